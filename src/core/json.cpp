@@ -1,0 +1,145 @@
+#include "core/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace velmork {
+namespace {
+
+void writeString(std::string& out, const std::string& text) {
+  out += Json(text).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+void write(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        writeString(out, it.key());
+        out += ':';
+        write(out, it.value());
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        write(out, element);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::string:
+      writeString(out, value.get_ref<const std::string&>());
+      break;
+    case Json::value_t::number_float:
+      out += numberText(value.get<double>());
+      break;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      break;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+    case Json::value_t::binary:
+      out += "null";
+      break;
+  }
+}
+
+// Deepest bracket nesting outside strings; stops counting once past the limit.
+bool nestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') --depth;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string numberText(double value) {
+  if (!std::isfinite(value)) return "null";
+  if (value == 0) return "0";
+  char buffer[64];
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-6 && magnitude < 1e21) {
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return std::string(buffer, result.ptr);
+  }
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string text(buffer, result.ptr);
+  // "1e-07" -> "1e-7", as the page writes it.
+  const auto e = text.find('e');
+  if (e != std::string::npos && e + 2 < text.size()) {
+    std::size_t digits = e + 2;
+    while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+  }
+  return text;
+}
+
+std::string toText(const Json& value) {
+  std::string out;
+  write(out, value);
+  return out;
+}
+
+std::optional<Json> parseJson(std::string_view text, int maxDepth) {
+  if (nestsDeeperThan(text, maxDepth)) return std::nullopt;
+  Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+std::optional<double> parseNumber(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  if (text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<double> readNumber(const Json& value) {
+  if (value.is_number()) {
+    const double number = value.get<double>();
+    if (!std::isfinite(number)) return std::nullopt;
+    return number;
+  }
+  if (value.is_string()) return parseNumber(value.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+const Json& field(const Json& object, std::string_view name) {
+  static const Json null;
+  if (!object.is_object()) return null;
+  auto found = object.find(name);
+  return found == object.end() ? null : *found;
+}
+
+}  // namespace velmork

@@ -1,0 +1,36 @@
+#pragma once
+// JSON as the console writes and reads it. Records keep the field order the code built, and
+// numbers go out the way the page and the peers write them (20, 21.5, 0.3: shortest text that
+// reads back to the same value, no trailing ".0").
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmork {
+
+using Json = nlohmann::ordered_json;
+
+// Compact JSON text. Never throws: text that is not valid UTF-8 is written with replacement
+// characters and non-finite numbers are written as null.
+std::string toText(const Json& value);
+
+// Shortest text of a number that reads back to the same double ("20", "45.35924", "1e-7").
+std::string numberText(double value);
+
+// Parses JSON text; nothing for text that is not JSON, nests deeper than `maxDepth`, or has
+// invalid UTF-8 inside strings. Never throws.
+std::optional<Json> parseJson(std::string_view text, int maxDepth = 64);
+
+// A finite number from a JSON number or from numeric text ("12.5", " 3 "); nothing otherwise.
+std::optional<double> readNumber(const Json& value);
+// The same from text.
+std::optional<double> parseNumber(std::string_view text);
+
+// A field of an object, or null when the value is not an object or lacks the field.
+const Json& field(const Json& object, std::string_view name);
+
+// Records are values: a copy shares nothing with the original.
+inline Json deepCopy(const Json& record) { return record; }
+
+}  // namespace velmork

@@ -1,0 +1,33 @@
+#pragma once
+// Where the console keeps values across restarts. Values are JSON text, stored and read whole.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmork {
+
+class KeyValueStore {
+ public:
+  virtual ~KeyValueStore() = default;
+  // The stored text, or nothing when the key was never written or was removed.
+  virtual std::optional<std::string> read(std::string_view key) = 0;
+  // Each call is durable on its own; false (with a log line) when the value could not be kept.
+  virtual bool write(std::string_view key, std::string_view value) = 0;
+  // Removes all the keys at once: either every one is gone or none is.
+  virtual bool remove(const std::vector<std::string>& keys) = 0;
+};
+
+class MemoryKeyValueStore final : public KeyValueStore {
+ public:
+  std::optional<std::string> read(std::string_view key) override;
+  bool write(std::string_view key, std::string_view value) override;
+  bool remove(const std::vector<std::string>& keys) override;
+
+ private:
+  std::map<std::string, std::string, std::less<>> values_;
+};
+
+}  // namespace velmork

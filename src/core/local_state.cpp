@@ -1,0 +1,116 @@
+#include "core/local_state.hpp"
+
+#include <cmath>
+
+#include "core/log.hpp"
+
+namespace velmork {
+namespace {
+
+const std::vector<std::string> sessionKeys = {"token", "tokenExpiresTime", "userId", "userInfo", "settingInfo"};
+
+}  // namespace
+
+LocalState::LocalState(KeyValueStore& store, std::optional<std::int64_t> debugUserId)
+    : store_(store), debugUserId_(debugUserId) {}
+
+Json LocalState::readValue(std::string_view key) {
+  const auto text = store_.read(key);
+  if (!text) return Json("");
+  auto value = parseJson(*text);
+  if (!value) {
+    // The value itself is never logged: it may be the session token.
+    log::warn("local state: stored value of \"" + std::string(key) + "\" is not JSON; reading it as empty");
+    return Json("");
+  }
+  return std::move(*value);
+}
+
+void LocalState::writeValue(std::string_view key, const Json& value) { store_.write(key, toText(value)); }
+
+void LocalState::setToken(std::string_view token) { writeValue("token", Json(std::string(token))); }
+void LocalState::setTokenExpiresTime(const Json& expiresTime) { writeValue("tokenExpiresTime", expiresTime); }
+
+void LocalState::setUserInfo(const Json& userInfo) {
+  writeValue("userId", field(userInfo, "userId"));
+  writeValue("userInfo", userInfo);
+}
+
+void LocalState::setSettingInfo(const Json& settingInfo) { writeValue("settingInfo", settingInfo); }
+void LocalState::setFitnessModeList(const Json& modeList) { writeValue("fitnessModeList", modeList); }
+void LocalState::setPlanInfo(const Json& planInfo) { writeValue("planInfo", planInfo); }
+void LocalState::setLanguage(std::string_view language) { writeValue("language", Json(std::string(language))); }
+void LocalState::setTouristSettingInfo(const Json& settingInfo) { writeValue("touristSettingInfo", settingInfo); }
+
+void LocalState::addTrainHistory(const Json& entry) {
+  Json list = getTrainHistoryList();
+  while (list.size() >= maxTrainHistory) list.erase(list.begin());
+  list.push_back(entry);
+  writeValue("trainHistoryList", list);
+}
+
+void LocalState::removeSession() { store_.remove(sessionKeys); }
+void LocalState::setTouristLoginFlag() { removeSession(); }
+void LocalState::exitLogin() { removeSession(); }
+
+std::string LocalState::getToken() {
+  Json value = readValue("token");
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number()) return toText(value);
+  return "";
+}
+
+Json LocalState::getTokenExpiresTime() { return readValue("tokenExpiresTime"); }
+Json LocalState::getUserInfo() { return readValue("userInfo"); }
+Json LocalState::getSettingInfo() { return readValue("settingInfo"); }
+Json LocalState::getFitnessModeList() { return readValue("fitnessModeList"); }
+Json LocalState::getTouristSettingInfo() { return readValue("touristSettingInfo"); }
+
+std::int64_t LocalState::getUserId() {
+  const Json value = readValue("userId");
+  if (value.is_number_integer() || value.is_number_unsigned()) return value.get<std::int64_t>();
+  // The cloud may hand the id over as numeric text; anything else is no member.
+  const auto number = readNumber(value);
+  if (number && std::trunc(*number) == *number && std::fabs(*number) < 9e15) return static_cast<std::int64_t>(*number);
+  if (!(value.is_string() && value.get_ref<const std::string&>().empty()) && !value.is_null()) {
+    log::warn("local state: stored userId is not a number; running as a visitor");
+  }
+  return 0;
+}
+
+bool LocalState::getTouristLoginFlag() { return getUserId() == 0; }
+
+Json LocalState::getPlanInfo() {
+  Json value = readValue("planInfo");
+  if (value.is_object()) return value;
+  if (!value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty())) {
+    log::warn("local state: stored planInfo is not a record; no plan is active");
+  }
+  return nullptr;
+}
+
+std::optional<Json> LocalState::getPlanId() {
+  const Json plan = getPlanInfo();
+  const Json& id = field(plan, "planId");
+  if (id.is_null()) return std::nullopt;
+  return id;
+}
+
+Json LocalState::getTrainHistoryList() {
+  Json value = readValue("trainHistoryList");
+  if (value.is_array()) return value;
+  if (!(value.is_string() && value.get_ref<const std::string&>().empty())) {
+    log::warn("local state: stored trainHistoryList is not a list; reading it as empty");
+  }
+  return Json::array();
+}
+
+std::string LocalState::getLanguage() {
+  const Json value = readValue("language");
+  if (value == "en") return "en";
+  return "zh";
+}
+
+bool LocalState::getDebugUserFlag() { return debugUserId_ && getUserId() == *debugUserId_; }
+
+}  // namespace velmork

@@ -1,0 +1,59 @@
+#pragma once
+// The console's named values kept across restarts, one accessor per use. Every value is a copy:
+// changing what an accessor returned changes nothing until it is written back.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/key_value_store.hpp"
+
+namespace velmork {
+
+class LocalState {
+ public:
+  // `debugUserId`: the member who sees the link diagnostics; nothing means nobody.
+  LocalState(KeyValueStore& store, std::optional<std::int64_t> debugUserId);
+
+  void setToken(std::string_view token);
+  void setTokenExpiresTime(const Json& expiresTime);
+  void setUserInfo(const Json& userInfo);  // writes `userId`, then `userInfo`
+  void setSettingInfo(const Json& settingInfo);
+  void setFitnessModeList(const Json& modeList);
+  void setPlanInfo(const Json& planInfo);  // null clears the active plan
+  void setLanguage(std::string_view language);
+  void setTouristSettingInfo(const Json& settingInfo);
+  void addTrainHistory(const Json& entry);  // keeps the newest five
+  void setTouristLoginFlag();               // visitor entry: removes the session keys
+  void exitLogin();                         // the same removals
+
+  // Empty text when absent.
+  std::string getToken();
+  Json getTokenExpiresTime();
+  Json getUserInfo();
+  Json getSettingInfo();
+  Json getFitnessModeList();
+  Json getTouristSettingInfo();
+
+  std::int64_t getUserId();  // 0 when absent
+  bool getTouristLoginFlag();
+  Json getPlanInfo();  // null when absent or cleared
+  std::optional<Json> getPlanId();
+  Json getTrainHistoryList();  // empty list when absent
+  std::string getLanguage();   // "zh" unless "zh" or "en" is stored
+  bool getDebugUserFlag();
+
+  static constexpr std::size_t maxTrainHistory = 5;
+
+ private:
+  // The stored value; empty text for an absent key or one whose text is not JSON.
+  Json readValue(std::string_view key);
+  void writeValue(std::string_view key, const Json& value);
+  void removeSession();
+
+  KeyValueStore& store_;
+  std::optional<std::int64_t> debugUserId_;
+};
+
+}  // namespace velmork

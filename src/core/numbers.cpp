@@ -1,0 +1,70 @@
+#include "core/numbers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace velmork {
+namespace {
+
+// Beyond this many decimals a double has no exact decimal meaning left.
+constexpr int maxDecimals = 15;
+
+double decimalCombine(double a, double b, int sign) {
+  if (!std::isfinite(a) || !std::isfinite(b)) return a + sign * b;
+  const int k = std::max(decimalPlaces(a), decimalPlaces(b));
+  const double scale = std::pow(10.0, k);
+  const double scaledA = std::round(a * scale);
+  const double scaledB = std::round(b * scale);
+  if (std::fabs(scaledA) > 9e15 || std::fabs(scaledB) > 9e15) return a + sign * b;  // past exact integers
+  return roundTo((scaledA + sign * scaledB) / scale, k);
+}
+
+}  // namespace
+
+int decimalPlaces(double value) {
+  if (!std::isfinite(value)) return 0;
+  const std::string text = numberText(value);
+  const auto e = text.find('e');
+  if (e != std::string::npos) {
+    // 1.5e-7: digits after the point plus the negative exponent.
+    const auto dot = text.find('.');
+    const int mantissa = dot == std::string::npos ? 0 : static_cast<int>(e - dot - 1);
+    const int exponent = std::atoi(text.c_str() + e + 1);
+    return std::clamp(mantissa - exponent, 0, maxDecimals);
+  }
+  const auto dot = text.find('.');
+  if (dot == std::string::npos) return 0;
+  return std::min(static_cast<int>(text.size() - dot - 1), maxDecimals);
+}
+
+double roundTo(double value, int decimals) {
+  if (!std::isfinite(value)) return value;
+  decimals = std::clamp(decimals, 0, maxDecimals);
+  // Round on the decimal text (1.005 -> 1.01), the way a member reads the value.
+  const std::string text = numberText(value);
+  if (text.find('e') != std::string::npos || decimalPlaces(value) <= decimals) {
+    const double scale = std::pow(10.0, decimals);
+    const double scaled = value * scale;
+    if (std::fabs(scaled) > 9e15) return value;
+    return std::round(scaled) / scale;
+  }
+  const auto dot = text.find('.');
+  std::string digits = text.substr(0, dot) + text.substr(dot + 1, decimals);
+  const bool roundUp = text[dot + 1 + decimals] >= '5';
+  double scaled = std::strtod(digits.c_str(), nullptr);
+  if (roundUp) scaled += value < 0 ? -1 : 1;
+  return scaled / std::pow(10.0, decimals);
+}
+
+double decimalAdd(double a, double b) { return decimalCombine(a, b, 1); }
+double decimalSubtract(double a, double b) { return decimalCombine(a, b, -1); }
+
+double kgToLb(double kg) { return roundTo(kg * lbPerKg, 1); }
+double lbToKg(double lb) { return roundTo(lb * kgPerLb, 1); }
+double lbToKgForMachine(double lb) { return roundTo(lb * kgPerLb, 6); }
+
+}  // namespace velmork
