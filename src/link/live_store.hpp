@@ -179,6 +179,8 @@ class LiveStore {
   RealtimeModule realtime_;
   ColumnModule column_;
   std::map<std::size_t, StoreListener> listeners_;
+  std::vector<std::size_t> removedWhileNotifying_;
+  bool notifying_ = false;
   std::size_t nextHandle_ = 1;
 };
 

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+#include "core/json.hpp"
+#include "core/numbers.hpp"
+#include "core/route.hpp"
+#include "core/time_format.hpp"
+
+namespace velmork {
+namespace {
+
+struct DecimalCase {
+  double a;
+  char op;
+  double b;
+  double expected;
+};
+
+TEST(DecimalArithmetic, IsExactInDecimals) {
+  const DecimalCase cases[] = {
+      {0.1, '+', 0.2, 0.3},   {12.5, '+', 0.25, 12.75}, {12.5, '-', 0.1, 12.4}, {1, '-', 0.1, 0.9},
+      {0.3, '-', 0.1, 0.2},   {20, '+', 1, 21},         {-0.1, '-', 0.2, -0.3}, {1.005, '+', 0, 1.005},
+      {99.9, '+', 0.1, 100},  {0.07, '+', 0.01, 0.08},
+  };
+  for (const auto& c : cases) {
+    const double result = c.op == '+' ? decimalAdd(c.a, c.b) : decimalSubtract(c.a, c.b);
+    EXPECT_EQ(result, c.expected) << c.a << ' ' << c.op << ' ' << c.b;
+  }
+}
+
+TEST(UnitConversion, UsesTheStatedFactorsAndRounding) {
+  EXPECT_EQ(kgToLb(20), 44.1);
+  EXPECT_EQ(lbToKg(44.1), 20);
+  EXPECT_EQ(lbToKgForMachine(44.1), 20.003425);
+  EXPECT_EQ(lbToKgForMachine(100), 45.35924);
+  EXPECT_EQ(kgToLb(0), 0);
+  EXPECT_EQ(kgToLb(2.5), 5.5);
+  EXPECT_EQ(roundTo(-12.35, 1), -12.4);
+  EXPECT_EQ(roundTo(0.5, 0), 1);
+}
+
+class LocalTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+// 2023-04-05 09:05:03.070 UTC
+constexpr std::int64_t morning = 1680685503070;
+
+TEST_F(LocalTimeTest, ClockStampHasNoLeadingZeros) {
+  EXPECT_EQ(clockStamp(morning), "9:5:3.70");
+  EXPECT_EQ(clockStamp(1680703389045), "14:3:9.45");
+  EXPECT_EQ(clockStamp(1680652800000), "0:0:0.0");
+}
+
+TEST_F(LocalTimeTest, DatesArePaddedToTheirWidths) {
+  EXPECT_EQ(formatDate(morning), "2023-04-05");
+  EXPECT_EQ(formatDateTime(morning), "2023-04-05 09:05:03");
+}
+
+TEST(Route, LeavesOutEmptyAndNullValuesAndPassesEveryValueAsText) {
+  const Json params = {{"uniqueCode", "M03"}, {"count", 16}, {"active", 0}, {"plan", nullptr}, {"note", ""}};
+  EXPECT_EQ(buildRoute("pages/training/index", params), "pages/training/index?uniqueCode=M03&count=16&active=0");
+  EXPECT_EQ(buildRoute("pages/home/index", Json::object()), "pages/home/index");
+  EXPECT_EQ(buildRoute("pages/home/index", {{"active", 1.5}, {"flag", true}}), "pages/home/index?active=1.5&flag=true");
+
+  const Route parsed = parseRoute(buildRoute("pages/x", {{"a", "b&c=d"}, {"n", 2}}));
+  EXPECT_EQ(parsed.path, "pages/x");
+  EXPECT_EQ(parsed.params.at("a"), "b&c=d");
+  EXPECT_EQ(parsed.params.at("n"), "2");
+}
+
+TEST(JsonText, WritesShortestNumbersAndKeepsFieldOrder) {
+  Json message;
+  message["userId"] = 0;
+  message["dataType"] = "modifyPowerOrSpeed";
+  message["data"] = {{"powerIn", 20.0}, {"powerOut", 21.5}, {"speedIn", 45.35924}, {"sum", 0.1 + 0.2},
+                     {"small", 1e-7}, {"nan", std::numeric_limits<double>::quiet_NaN()}, {"none", nullptr}};
+  EXPECT_EQ(toText(message),
+            R"({"userId":0,"dataType":"modifyPowerOrSpeed","data":{"powerIn":20,"powerOut":21.5,)"
+            R"("speedIn":45.35924,"sum":0.30000000000000004,"small":1e-7,"nan":null,"none":null}})");
+}
+
+TEST(JsonText, InvalidUtf8IsWrittenWithReplacementCharacters) {
+  const Json bad = {{"name", std::string("a\xff" "b")}};
+  EXPECT_EQ(toText(bad), "{\"name\":\"a\xEF\xBF\xBD" "b\"}");
+}
+
+TEST(JsonText, ParsingRejectsWhatIsNotJsonOrTooDeep) {
+  EXPECT_FALSE(parseJson("{\"a\":").has_value());
+  EXPECT_FALSE(parseJson("not json").has_value());
+  EXPECT_FALSE(parseJson(std::string(100000, '[')).has_value());
+  EXPECT_TRUE(parseJson(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})").has_value());
+  const auto parsed = parseJson(R"({"b":1,"a":2})");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(toText(*parsed), R"({"b":1,"a":2})");
+}
+
+TEST(JsonText, ReadsNumbersFromNumbersAndNumericText) {
+  EXPECT_EQ(readNumber(Json(12.5)), 12.5);
+  EXPECT_EQ(readNumber(Json("12.5")), 12.5);
+  EXPECT_EQ(readNumber(Json(" 3 ")), 3);
+  EXPECT_EQ(readNumber(Json("-0.5")), -0.5);
+  EXPECT_FALSE(readNumber(Json("")).has_value());
+  EXPECT_FALSE(readNumber(Json("12abc")).has_value());
+  EXPECT_FALSE(readNumber(Json("inf")).has_value());
+  EXPECT_FALSE(readNumber(Json("nan")).has_value());
+  EXPECT_FALSE(readNumber(Json("1e999")).has_value());
+  EXPECT_FALSE(readNumber(Json(true)).has_value());
+  EXPECT_FALSE(readNumber(Json(nullptr)).has_value());
+}
+
+TEST(JsonText, DeepCopySharesNothing) {
+  const Json original = {{"goal", {{"count", 16}}}};
+  Json copy = deepCopy(original);
+  copy["goal"]["count"] = 20;
+  EXPECT_EQ(original["goal"]["count"], 16);
+}
+
+}  // namespace
+}  // namespace velmork

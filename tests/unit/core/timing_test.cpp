@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/manual_loop.hpp"
+#include "core/settle_timer.hpp"
+#include "core/tap_guard.hpp"
+
+namespace velmork {
+namespace {
+
+TEST(ManualLoop, RunsDueTasksInDueOrderIncludingTasksScheduledByTasks) {
+  ManualLoop loop;
+  std::vector<std::string> ran;
+  loop.timeout(300, [&] { ran.push_back("300"); });
+  loop.timeout(100, [&] {
+    ran.push_back("100");
+    loop.timeout(50, [&] { ran.push_back("150 (scheduled at 100)"); });
+  });
+  loop.timeout(100, [&] { ran.push_back("100 second"); });
+  loop.advance(299);
+  EXPECT_EQ(ran, (std::vector<std::string>{"100", "100 second", "150 (scheduled at 100)"}));
+  EXPECT_EQ(loop.now(), 299);
+  loop.advance(1);
+  EXPECT_EQ(ran.back(), "300");
+}
+
+TEST(ManualLoop, IntervalTicksWithoutDriftUntilCancelledEvenFromItsOwnTick) {
+  ManualLoop loop;
+  std::vector<std::int64_t> ticks;
+  TimerId id = 0;
+  id = loop.interval(5000, [&] {
+    ticks.push_back(loop.now());
+    if (ticks.size() == 3) loop.cancel(id);
+  });
+  loop.advance(60000);
+  EXPECT_EQ(ticks, (std::vector<std::int64_t>{5000, 10000, 15000}));
+  EXPECT_EQ(loop.pendingCount(), 0u);
+}
+
+TEST(ManualLoop, AThrowingHandlerIsReportedAndTheLoopKeepsRunning) {
+  ManualLoop loop;
+  std::vector<std::string> reported;
+  std::vector<std::string> logged;
+  auto oldSink = log::setSink([&](log::Level, std::string_view line) { logged.emplace_back(line); });
+  loop.setErrorSink([&](std::string_view what) { reported.emplace_back(what); });
+  bool laterRan = false;
+  loop.post([] { throw std::runtime_error("boom"); });
+  loop.timeout(10, [&] { laterRan = true; });
+  loop.advance(10);
+  log::setSink(std::move(oldSink));
+  EXPECT_EQ(reported, (std::vector<std::string>{"boom"}));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("boom"), std::string::npos);
+  EXPECT_TRUE(laterRan);
+}
+
+TEST(SettleTimer, OnlyTheLastOfTwoActionsFromDifferentScreensRuns) {
+  ManualLoop loop;
+  SettleTimer settle(loop);
+  std::vector<std::string> ran;
+  settle.schedule([&] { ran.push_back("training: send parameters"); });
+  loop.advance(400);
+  settle.schedule([&] { ran.push_back("settings: start point"); }, 500);
+  loop.advance(499);
+  EXPECT_TRUE(ran.empty());
+  loop.advance(1);
+  EXPECT_EQ(ran, (std::vector<std::string>{"settings: start point"}));
+  EXPECT_FALSE(settle.pending());
+}
+
+TEST(SettleTimer, UsesFiveHundredMillisecondsUnlessGivenAndRunsOnce) {
+  ManualLoop loop;
+  SettleTimer settle(loop);
+  int runs = 0;
+  settle.schedule([&] { ++runs; });
+  loop.advance(499);
+  EXPECT_EQ(runs, 0);
+  loop.advance(1);
+  EXPECT_EQ(runs, 1);
+  settle.schedule([&] { ++runs; }, 1000);
+  loop.advance(5000);
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(TapGuard, ASecondTapWithinTheWindowIsDroppedEvenFromAnotherControl) {
+  ManualLoop loop;
+  TapGuard guard(loop);
+  std::vector<std::string> ran;
+  EXPECT_TRUE(guard.guard([&] { ran.push_back("visitor"); }, 1000));
+  EXPECT_EQ(ran.size(), 1u);  // leading: at once
+  loop.advance(999);
+  EXPECT_FALSE(guard.guard([&] { ran.push_back("refresh code"); }, 1000));
+  loop.advance(1);
+  EXPECT_TRUE(guard.guard([&] { ran.push_back("refresh code"); }, 1000));
+  EXPECT_EQ(ran, (std::vector<std::string>{"visitor", "refresh code"}));
+}
+
+TEST(TapGuard, TrailingActionRunsWhenTheGateReopensAndBlocksMeanwhile) {
+  ManualLoop loop;
+  TapGuard guard(loop);
+  std::vector<std::string> ran;
+  EXPECT_TRUE(guard.guard([&] { ran.push_back("trailing"); }, 500, false));
+  EXPECT_TRUE(ran.empty());
+  EXPECT_FALSE(guard.guard([&] { ran.push_back("blocked"); }));
+  loop.advance(500);
+  EXPECT_EQ(ran, (std::vector<std::string>{"trailing"}));
+  EXPECT_FALSE(guard.closed());
+}
+
+TEST(TapGuard, ZeroWindowIsDroppedWhileAnotherWindowIsOpenAndBlocksNothing) {
+  ManualLoop loop;
+  TapGuard guard(loop);
+  int runs = 0;
+  EXPECT_TRUE(guard.guard([&] { ++runs; }, 0));
+  EXPECT_TRUE(guard.guard([&] { ++runs; }, 0));
+  EXPECT_EQ(runs, 2);
+  EXPECT_FALSE(guard.closed());
+  guard.guard([&] { ++runs; }, 500);
+  EXPECT_FALSE(guard.guard([&] { ++runs; }, 0));
+  EXPECT_EQ(runs, 3);
+}
+
+TEST(TapGuard, AnActionThatTapsAgainIsItselfBlocked) {
+  ManualLoop loop;
+  TapGuard guard(loop);
+  int inner = 0;
+  guard.guard([&] { guard.guard([&] { ++inner; }); });
+  EXPECT_EQ(inner, 0);
+}
+
+}  // namespace
+}  // namespace velmork

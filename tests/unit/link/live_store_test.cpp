@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "link/live_store.hpp"
+
+namespace velmork {
+namespace {
+
+LiveSample sample(std::int64_t countPlan, Json isIn, Json isOut, double power = 0, double speed = 0) {
+  Json rule = {{"isIn", isIn}, {"isOut", isOut}, {"countPlan", countPlan}, {"realPos", 300}, {"power", power},
+               {"speed", speed}, {"pull", 1}, {"pos", 0.5}, {"coast", 0.2}};
+  return *LiveSample::fromJson(rule);
+}
+
+class GlobalModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  GlobalModule global;
+};
+
+TEST_F(GlobalModuleTest, SocketLogKeepsThe101stAndTrimsFiftyOnThe102nd) {
+  for (int i = 1; i <= 101; ++i) global.addSocketLog(std::to_string(i));
+  EXPECT_EQ(global.socketLog().size(), 101u);
+  global.addSocketLog("102");
+  ASSERT_EQ(global.socketLog().size(), 52u);
+  EXPECT_EQ(global.socketLog().front(), "51");
+  EXPECT_EQ(global.socketLog().back(), "102");
+  for (int i = 0; i < 1000; ++i) global.addSocketLog("x");
+  EXPECT_LE(global.socketLog().size(), 101u);
+
+  global.clearSocketLog({});
+  EXPECT_TRUE(global.socketLog().empty());
+  global.addSocketLog("first");
+  EXPECT_EQ(global.socketLog().size(), 1u);
+}
+
+TEST_F(GlobalModuleTest, TimesReadAsClockStampsOrDashes) {
+  EXPECT_EQ(global.socketTimeHeart(), "--");
+  EXPECT_EQ(global.getSocketTimePlanInfo(), "--");
+  EXPECT_EQ(global.getSocketStatus(), "--");
+
+  global.socketTime("PlanInfo", 1680703389045, 7);
+  EXPECT_EQ(global.getSocketTimePlanInfo(), "7/14:3:9.45");
+
+  global.socketTime("StatusInfo", 1680703389045, 0, false);
+  EXPECT_EQ(global.getSocketTimeStatusInfo(), "14:3:9.45");
+  EXPECT_EQ(global.getSocketTimeStatusInfoTemp(), "--");
+  global.socketTime("StatusInfo", 1680703390000, 0, true);
+  EXPECT_EQ(global.getSocketTimeStatusInfoTemp(), "14:3:10.0");
+
+  global.socketTime("heart", 1680703389045);
+  global.socketTime("DeviceStatus", 1680703389045);
+  global.socketTime("modifySetting", 1680703389045);
+  EXPECT_EQ(global.socketTimeHeart(), "14:3:9.45");
+  EXPECT_EQ(global.getSocketTimeDeviceStatus(), "14:3:9.45");
+  EXPECT_EQ(global.time("modifySetting"), 1680703389045);
+}
+
+TEST_F(GlobalModuleTest, StartFlagFollowsTheStatus) {
+  const std::pair<const char*, bool> cases[] = {
+      {"success", true}, {"onReload", true}, {"onClose", false}, {"onError", false}, {"--", false}};
+  for (const auto& [status, flag] : cases) {
+    global.socketStatus(status, 1000);
+    EXPECT_EQ(global.getSocketStartFlag(), flag) << status;
+  }
+  EXPECT_EQ(global.time("socket"), 1000);
+}
+
+struct AxisCase {
+  const char* what;
+  Json isIn;
+  Json isOut;
+  double power, speed, pull, pos, coast;
+  AxisEnds expected;
+};
+
+TEST(RealtimeModule, AxisEndsGrowByWholeStepsInOneGo) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const AxisCase cases[] = {
+      {"concentric power 187", 1, 0, 187, 0, 0, 0, 0, {200, -100, 10, -10, 4, 4, 2}},
+      {"eccentric power -260", 0, 2, -260, 0, 0, 0, 0, {100, -300, 10, -10, 4, 4, 2}},
+      {"eccentric speed -10.5", 0, 2, 0, -10.5, 0, 0, 0, {100, -100, 10, -12, 4, 4, 2}},
+      {"concentric speed 10 stays", 1, 0, 0, 10, 0, 0, 0, {100, -100, 10, -10, 4, 4, 2}},
+      {"text flags never grow power or speed", "1", "0", 500, 30, 0, 0, 0, {100, -100, 10, -10, 4, 4, 2}},
+      {"pull, pos and coast", 0, 0, 0, 0, 9, 4.5, 2.1, {100, -100, 10, -10, 10, 5, 4}},
+      {"wild value", 1, 0, 1e300, 0, 0, 0, 0, {1e300, -100, 10, -10, 4, 4, 2}},
+      {"NaN moves nothing", 1, 0, nan, nan, nan, nan, nan, {100, -100, 10, -10, 4, 4, 2}},
+      {"infinity moves nothing", 1, 0, inf, inf, inf, inf, inf, {100, -100, 10, -10, 4, 4, 2}},
+  };
+  for (const auto& c : cases) {
+    RealtimeModule realtime;
+    LiveSample s = sample(1, c.isIn, c.isOut);
+    s.power = c.power;
+    s.speed = c.speed;
+    s.pull = c.pull;
+    s.pos = c.pos;
+    s.coast = c.coast;
+    realtime.addRealtimeData(s);
+    const AxisEnds& a = realtime.axes();
+    EXPECT_DOUBLE_EQ(a.powerMax, c.expected.powerMax) << c.what;
+    EXPECT_DOUBLE_EQ(a.powerMin, c.expected.powerMin) << c.what;
+    EXPECT_DOUBLE_EQ(a.speedMax, c.expected.speedMax) << c.what;
+    EXPECT_DOUBLE_EQ(a.speedMin, c.expected.speedMin) << c.what;
+    EXPECT_DOUBLE_EQ(a.pullMax, c.expected.pullMax) << c.what;
+    EXPECT_DOUBLE_EQ(a.posMax, c.expected.posMax) << c.what;
+    EXPECT_DOUBLE_EQ(a.coastMax, c.expected.coastMax) << c.what;
+  }
+}
+
+TEST(RealtimeModule, CurvePairsSplitByPhaseAcceptingTextFlags) {
+  RealtimeModule realtime;
+  realtime.addRealtimeData(sample(1, 1, 0, 10));
+  realtime.addRealtimeData(sample(1, "1", 0, 20));
+  realtime.addRealtimeData(sample(1, 0, "2", -30));
+  realtime.addRealtimeData(sample(1, 0, 0, 99));  // at rest: skipped
+  const auto pair = realtime.getCurrentScatter(1, "pos", "power");
+  ASSERT_TRUE(pair);
+  ASSERT_EQ(pair->concentric.size(), 2u);
+  EXPECT_EQ(pair->concentric[1][1], 20);
+  ASSERT_EQ(pair->eccentric.size(), 1u);
+  EXPECT_EQ(pair->eccentric[0][1], -30);
+
+  const auto none = realtime.getCurrentScatter(9, "pos", "power");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->concentric.empty() && none->eccentric.empty());
+  EXPECT_FALSE(realtime.getCurrentScatter(1, "pos", "nonsense"));
+}
+
+TEST(RealtimeModule, DeletionHidesARepetitionButKeepsItsSamplesUntilItsNumberReturns) {
+  RealtimeModule realtime;
+  for (int rep = 1; rep <= 3; ++rep) {
+    realtime.addRealtimeData(sample(rep, 1, 0, rep));
+    realtime.addRealtimeData(sample(rep, 0, 2, -rep));
+  }
+  realtime.deleteRealtimeData(2);
+  realtime.deleteRealtimeData(0);  // outside 1..length: nothing
+  realtime.deleteRealtimeData(3);
+  EXPECT_EQ(realtime.countPlanList(), (std::vector<std::int64_t>{1, 3}));
+
+  const Json series = realtime.scatterContrast("coast", "power", "CON Process", "ECC Process");
+  ASSERT_EQ(series.size(), 4u);
+  EXPECT_EQ(series[0]["name"], "CON Process");
+  EXPECT_EQ(series[0]["color"], "#feba11");
+  EXPECT_EQ(series[1]["lineStyle"]["type"], "dotted");
+  EXPECT_EQ(series[2]["data"][0][1], 3);
+
+  const auto third = realtime.getScatterByIndex(1, "coast", "power");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->concentric[0][1], 3);
+  EXPECT_FALSE(realtime.getScatterByIndex(2, "coast", "power"));
+
+  // The hidden repetition's samples are still there until its number is seen again.
+  ASSERT_NE(realtime.samplesOf(2), nullptr);
+  EXPECT_EQ(realtime.samplesOf(2)->size(), 2u);
+  realtime.addRealtimeData(sample(2, 1, 0, 77));
+  EXPECT_EQ(realtime.samplesOf(2)->size(), 1u);
+  EXPECT_EQ(realtime.countPlanList(), (std::vector<std::int64_t>{1, 3, 2}));
+
+  realtime.clearRealtimeData();
+  EXPECT_TRUE(realtime.scatterContrast("coast", "power", "a", "b").is_null());
+  EXPECT_DOUBLE_EQ(realtime.axes().powerMax, 100);
+}
+
+TEST(ColumnModule, PowerValuesBecomeNumbersAndDeletionRecordsTheRepetition) {
+  ColumnModule column;
+  for (int rep = 4; rep <= 6; ++rep) {
+    column.addColumnData({{"countPlan", rep}, {"maxPowerIn", std::to_string(rep * 100)}, {"maxPowerOut", rep},
+                          {"avgPowerIn", "n/a"}, {"avgPowerOut", 1.5}, {"maxSpeedIn", 1}, {"maxSpeedOut", 2}});
+  }
+  EXPECT_EQ(column.getMaxPower()["inList"], Json::array({400.0, 500.0, 600.0}));
+  EXPECT_TRUE(std::isnan(column.getAvgPower()["inList"][0].get<double>()));
+
+  column.deleteColumnData(1);
+  column.deleteColumnData(7);  // outside: nothing
+  EXPECT_EQ(column.getDeleteCountPlanList(), (std::vector<Json>{4}));
+  EXPECT_EQ(column.getCountPlanByIndex(0), 5);
+  EXPECT_TRUE(column.getCountPlanByIndex(5).is_null());
+  EXPECT_EQ(column.getMaxSpeed()["outList"], Json::array({2, 2}));
+
+  column.clearColumnData();
+  EXPECT_TRUE(column.columnDataList().empty());
+  EXPECT_TRUE(column.getDeleteCountPlanList().empty());
+}
+
+TEST(LiveStore, EveryMutationTellsTheListenersWhichModuleChanged) {
+  LiveStore store;
+  std::vector<StoreModule> changes;
+  std::size_t handle = 0;
+  handle = store.onChange([&](StoreModule module) {
+    changes.push_back(module);
+    if (changes.size() == 3) store.removeListener(handle);
+  });
+  store.mutateGlobal([](GlobalModule& g) { g.setRealPos(120); });
+  store.mutateRealtime([](RealtimeModule& r) { r.clearRealtimeData(); });
+  store.mutateColumn([](ColumnModule& c) { c.clearColumnData(); });
+  store.mutateGlobal([](GlobalModule& g) { g.setRealPos(130); });
+  EXPECT_EQ(changes, (std::vector<StoreModule>{StoreModule::global, StoreModule::realtime, StoreModule::column}));
+  EXPECT_EQ(store.global().realPos(), 130);
+}
+
+TEST(LiveSample, ReadsNumbersOrNumericTextAndRefusesWhatCannotBeFiled) {
+  const auto s = LiveSample::fromJson({{"isIn", "1"}, {"isOut", 0}, {"countPlan", "3"}, {"power", "12.5"}});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->countPlan, 3);
+  EXPECT_EQ(s->isIn, 1);
+  EXPECT_FALSE(s->isInIsNumber);
+  EXPECT_EQ(s->power, 12.5);
+  EXPECT_TRUE(std::isnan(s->speed));
+  EXPECT_TRUE(s->moving());
+  EXPECT_FALSE(LiveSample::fromJson({{"countPlan", 1.5}}));
+  EXPECT_FALSE(LiveSample::fromJson({{"isIn", 1}}));
+  EXPECT_FALSE(LiveSample::fromJson(Json::array()));
+  EXPECT_FALSE(LiveSample::fromJson({{"isIn", "0"}, {"isOut", "0"}, {"countPlan", 1}})->moving());
+}
+
+}  // namespace
+}  // namespace velmork
