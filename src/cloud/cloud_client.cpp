@@ -1,0 +1,98 @@
+#include "cloud/cloud_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/log.hpp"
+
+namespace velmork {
+namespace {
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+std::string withoutTrailingSlash(std::string root) {
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  return root;
+}
+
+}  // namespace
+
+CloudClient::CloudClient(Loop& loop, HttpClient& http, LocalState& state, ToastSink& toasts, std::string serviceRoot,
+                         std::int64_t timeoutMs)
+    : loop_(loop),
+      http_(http),
+      state_(state),
+      toasts_(toasts),
+      base_(withoutTrailingSlash(std::move(serviceRoot)) + std::string(apiPath)),
+      timeoutMs_(timeoutMs) {}
+
+CloudClient::~CloudClient() {
+  for (auto& [key, pending] : pending_) {
+    http_.cancel(pending.http);
+    loop_.cancel(pending.timer);
+  }
+}
+
+void CloudClient::request(const CloudCall& call, CloudDone done) {
+  HttpRequest http;
+  http.method = upper(call.method);
+  http.url = base_ + call.url;
+  http.headers = {{"Content-Type", "application/json"}, {std::string(tokenHeader), state_.getToken()}};
+  if (call.data) http.body = toText(*call.data);
+  // The client's own deadline is a little later, so the loop's time-out below decides.
+  http.timeoutMs = timeoutMs_ + 1000;
+
+  const std::uint64_t key = nextKey_++;
+  Pending pending;
+  pending.done = std::move(done);
+  pending.line = http.method + " " + call.url;
+  auto [slot, inserted] = pending_.emplace(key, std::move(pending));
+  (void)inserted;
+  slot->second.timer = loop_.timeout(timeoutMs_, [this, key] { finish(key, nullptr); });
+  slot->second.http = http_.send(std::move(http), [this, key, alive = std::weak_ptr<bool>(alive_)](
+                                                       const HttpOutcome& outcome) {
+    if (alive.expired()) return;
+    // Completion goes through the loop so that a throwing caller is caught at its boundary.
+    loop_.post([this, key, outcome, alive] {
+      if (!alive.expired()) finish(key, &outcome);
+    });
+  });
+}
+
+void CloudClient::finish(std::uint64_t key, const HttpOutcome* outcome) {
+  auto found = pending_.find(key);
+  if (found == pending_.end()) return;
+  Pending pending = std::move(found->second);
+  pending_.erase(found);
+  loop_.cancel(pending.timer);
+
+  CloudResult result;
+  if (!outcome) {
+    http_.cancel(pending.http);
+    result.failure = "no reply within " + std::to_string(timeoutMs_) + " ms";
+  } else if (!outcome->response) {
+    result.failure = outcome->failure;
+  } else if (outcome->response->status != 200) {
+    result.failure = "status " + std::to_string(outcome->response->status);
+  } else if (auto body = parseJson(outcome->response->body)) {
+    result.completed = true;
+    result.body = std::move(*body);
+  } else {
+    result.failure = "reply body is not JSON";
+  }
+
+  if (!result.completed) {
+    log::warn("cloud: " + pending.line + " failed: " + result.failure);
+  } else if (!result.success()) {
+    const Json& msg = field(result.body, "msg");
+    const std::string text = msg.is_string() ? msg.get<std::string>() : (msg.is_null() ? "" : toText(msg));
+    log::info("cloud: " + pending.line + " refused: " + text);
+    toasts_.showToast(text);
+  }
+  if (pending.done) pending.done(result);
+}
+
+}  // namespace velmork

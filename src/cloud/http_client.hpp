@@ -1,0 +1,47 @@
+#pragma once
+// The one way the console speaks HTTP. Implementations complete every request on the console
+// loop, exactly once, unless it was cancelled first.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmork {
+
+struct HttpRequest {
+  std::string method;  // upper-case, as sent
+  std::string url;     // absolute: scheme://host[:port]/path[?query]
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  // The whole exchange (resolve, connect, handshake, write, read) must fit in this.
+  std::int64_t timeoutMs = 30000;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+
+// Either a response of any status, or the reason no response came (for log lines only).
+struct HttpOutcome {
+  std::optional<HttpResponse> response;
+  std::string failure;
+
+  static HttpOutcome reply(int status, std::string body) { return {HttpResponse{status, std::move(body)}, {}}; }
+  static HttpOutcome failed(std::string reason) { return {std::nullopt, std::move(reason)}; }
+};
+
+using HttpDone = std::function<void(const HttpOutcome&)>;
+using HttpRequestId = std::uint64_t;
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual HttpRequestId send(HttpRequest request, HttpDone done) = 0;
+  // After this the request's completion never runs; an unknown or finished id is ignored.
+  virtual void cancel(HttpRequestId id) = 0;
+};
+
+}  // namespace velmork

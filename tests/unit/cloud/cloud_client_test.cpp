@@ -1,0 +1,156 @@
+#include "cloud/cloud_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "cloud/scripted_http_client.hpp"
+#include "core/key_value_store.hpp"
+#include "core/manual_loop.hpp"
+#include "test_support.hpp"
+
+namespace velmork {
+namespace {
+
+std::string header(const HttpRequest& request, std::string_view name) {
+  for (const auto& [key, value] : request.headers)
+    if (key == name) return value;
+  return "<absent>";
+}
+
+class CloudClientTest : public ::testing::Test {
+ protected:
+  ManualLoop loop;
+  ScriptedHttpClient http{loop};
+  MemoryKeyValueStore store;
+  LocalState state{store, std::nullopt};
+  test::RecordingToasts toasts;
+  CloudClient client{loop, http, state, toasts, "http://127.0.0.1:7500/"};
+
+  std::vector<CloudResult> results;
+  CloudDone collect() {
+    return [this](const CloudResult& result) { results.push_back(result); };
+  }
+};
+
+TEST_F(CloudClientTest, BuildsTheRequestWithTheTokenReadAfreshForEveryCall) {
+  client.request({"get", "/paid/init/data", std::nullopt}, collect());
+  state.setToken("tok-1");
+  client.request({"post", "/query/login/info", Json{{"scanId", "s1"}}}, collect());
+
+  ASSERT_EQ(http.sent().size(), 2u);
+  const HttpRequest& visitor = http.sent()[0].request;
+  EXPECT_EQ(visitor.method, "GET");
+  EXPECT_EQ(visitor.url, "http://127.0.0.1:7500/api/fitness/paid/init/data");
+  EXPECT_EQ(header(visitor, "Content-Type"), "application/json");
+  EXPECT_EQ(header(visitor, "x-tambrel-token"), "");  // present, empty for a visitor
+  EXPECT_FALSE(visitor.body.has_value());
+
+  const HttpRequest& member = http.sent()[1].request;
+  EXPECT_EQ(member.method, "POST");
+  EXPECT_EQ(header(member, "x-tambrel-token"), "tok-1");
+  EXPECT_EQ(member.body, R"({"scanId":"s1"})");
+}
+
+struct OutcomeCase {
+  const char* name;
+  HttpOutcome outcome;
+  bool completed;
+  std::vector<std::string> toasts;
+};
+
+TEST_F(CloudClientTest, TurnsEachKindOfReplyIntoCompletionOrQuietFailure) {
+  const std::vector<OutcomeCase> cases = {
+      {"success", HttpOutcome::reply(200, R"({"success":true,"msg":"ok","data":{"a":1}})"), true, {}},
+      {"refusal", HttpOutcome::reply(200, R"({"success":false,"msg":"x","data":null})"), true, {"x"}},
+      {"refusal without success field", HttpOutcome::reply(200, R"({"msg":"no flag"})"), true, {"no flag"}},
+      {"no content", HttpOutcome::reply(204, ""), false, {}},
+      {"server error", HttpOutcome::reply(500, R"({"success":false,"msg":"boom"})"), false, {}},
+      {"not JSON", HttpOutcome::reply(200, "<html>gateway</html>"), false, {}},
+      {"transport failure", HttpOutcome::failed("connection refused"), false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    results.clear();
+    toasts.shown.clear();
+    http.script(c.outcome);
+    client.request({"post", "/generate/scan/id", std::nullopt}, collect());
+    EXPECT_TRUE(results.empty()) << "completion must not run inside request()";
+    loop.runReady();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].completed, c.completed);
+    EXPECT_EQ(toasts.shown, c.toasts);
+    if (c.completed) {
+      EXPECT_EQ(toText(results[0].body), c.outcome.response->body);
+    }
+  }
+}
+
+TEST_F(CloudClientTest, RefusalHandsTheBodyToTheCaller) {
+  http.script(HttpOutcome::reply(200, R"({"success":false,"msg":"x","data":{"k":2}})"));
+  client.request({"get", "/paid/init/data", std::nullopt}, collect());
+  loop.runReady();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].success());
+  EXPECT_EQ(results[0].data(), Json({{"k", 2}}));
+}
+
+TEST_F(CloudClientTest, FailsAfterThirtySecondsWithoutReplyAndIgnoresALateOne) {
+  client.request({"post", "/generate/scan/id", std::nullopt}, collect());
+  loop.advance(29'999);
+  EXPECT_TRUE(results.empty());
+  loop.advance(1);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].completed);
+  EXPECT_TRUE(toasts.shown.empty());
+  EXPECT_EQ(http.cancelledCount(), 1u);
+
+  EXPECT_FALSE(http.answer(http.sent()[0].id, HttpOutcome::reply(200, R"({"success":true})")));
+  loop.advance(100);
+  EXPECT_EQ(results.size(), 1u);
+}
+
+TEST_F(CloudClientTest, AReplyBeforeTheDeadlineStopsTheTimer) {
+  client.request({"post", "/generate/scan/id", std::nullopt}, collect());
+  loop.advance(10'000);
+  http.answerLatest(HttpOutcome::reply(200, R"({"success":true})"));
+  loop.advance(30'000);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].completed);
+  EXPECT_EQ(loop.pendingCount(), 0u);
+}
+
+TEST_F(CloudClientTest, RequestsOfTheSameOperationRunSideBySide) {
+  client.request({"post", "/query/login/info", Json{{"scanId", "a"}}}, collect());
+  client.request({"post", "/query/login/info", Json{{"scanId", "a"}}}, collect());
+  EXPECT_EQ(http.pendingCount(), 2u);
+  http.answer(http.sent()[1].id, HttpOutcome::reply(200, R"({"success":true,"data":{"n":2}})"));
+  http.answer(http.sent()[0].id, HttpOutcome::reply(200, R"({"success":true,"data":{"n":1}})"));
+  loop.runReady();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].data()["n"], 2);  // in arrival order
+  EXPECT_EQ(results[1].data()["n"], 1);
+}
+
+TEST_F(CloudClientTest, ACallerThatThrowsIsCaughtAtTheLoopBoundary) {
+  std::vector<std::string> reported;
+  loop.setErrorSink([&](std::string_view what) { reported.emplace_back(what); });
+  http.script(HttpOutcome::reply(200, R"({"success":true})"));
+  client.request({"get", "/paid/init/data", std::nullopt},
+                 [](const CloudResult&) { throw std::runtime_error("screen fault"); });
+  loop.runReady();
+  EXPECT_EQ(reported, std::vector<std::string>{"screen fault"});
+}
+
+TEST_F(CloudClientTest, NothingRunsAfterTheClientIsGone) {
+  auto shortLived = std::make_unique<CloudClient>(loop, http, state, toasts, "http://127.0.0.1:7500");
+  bool called = false;
+  shortLived->request({"get", "/paid/init/data", std::nullopt}, [&](const CloudResult&) { called = true; });
+  shortLived.reset();
+  loop.advance(40'000);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(http.pendingCount(), 0u);
+}
+
+}  // namespace
+}  // namespace velmork
