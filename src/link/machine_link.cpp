@@ -1,0 +1,348 @@
+#include "link/machine_link.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core/local_state.hpp"
+#include "core/log.hpp"
+#include "core/time_format.hpp"
+#include "link/live_store.hpp"
+
+namespace velmork {
+namespace {
+
+Json eventPayload(const char* type, const std::string& what = {}) {
+  Json payload = Json::object();
+  payload["type"] = type;
+  if (!what.empty()) payload["what"] = what;
+  return payload;
+}
+
+// A repetition number from a number or numeric text; 0 when unusable.
+std::int64_t wholeNumber(const Json& value) {
+  const auto number = readNumber(value);
+  if (!number || std::fabs(*number) > 9e15) return 0;
+  return static_cast<std::int64_t>(std::llround(*number));
+}
+
+bool numericallyNonZero(const Json& value) {
+  const auto number = readNumber(value);
+  return number && *number != 0;
+}
+
+}  // namespace
+
+LinkOptions MachineLink::consoleOptions(std::string url) {
+  LinkOptions options;
+  options.url = std::move(url);
+  options.interValTime = 5000;
+  options.maxInterValCount = 5;
+  return options;
+}
+
+MachineLink::MachineLink(Loop& loop, MachineTransport& transport, LiveStore& store, LocalState& state,
+                         LinkOptions options)
+    : loop_(loop),
+      transport_(transport),
+      store_(store),
+      state_(state),
+      url_(std::move(options.url)),
+      interValTime_(options.interValTime > 0 ? options.interValTime : 5000),
+      maxInterValCount_(options.maxInterValCount) {
+  // A first attempt that cannot even be created (a malformed address) raises no events, so
+  // the retry loop is started here; otherwise the link would never try again.
+  if (!attempt([](bool) {})) hbDetection();
+}
+
+MachineLink::~MachineLink() {
+  *alive_ = false;
+  alive_.reset();
+  if (stopTime_) loop_.cancel(*stopTime_);
+  transport_.close();
+}
+
+void MachineLink::onMsg(LinkListener listener) {
+  messageListener_ = listener ? std::make_shared<const LinkListener>(std::move(listener)) : nullptr;
+}
+
+// ---- connection attempts -------------------------------------------------------------------
+
+bool MachineLink::attempt(Settle settle) {
+  if (pendingAttempt_) {
+    // The attempt being replaced will never report; it counts as "no", after this call.
+    Settle replaced = std::move(pendingSettle_);
+    pendingAttempt_.reset();
+    if (replaced) {
+      loop_.post([alive = std::weak_ptr<bool>(alive_), replaced = std::move(replaced)] {
+        if (!alive.expired()) replaced(false);
+      });
+    }
+  }
+  const std::weak_ptr<bool> alive = alive_;
+  TransportEvents events;
+  events.onOpen = [this, alive] {
+    if (!alive.expired()) handleOpen();
+  };
+  events.onMessage = [this, alive](std::string text) {
+    if (!alive.expired()) handleMessage(text);
+  };
+  events.onError = [this, alive](std::string what) {
+    if (!alive.expired()) handleError(what);
+  };
+  events.onClose = [this, alive] {
+    if (!alive.expired()) handleClose();
+  };
+  std::string error;
+  if (!transport_.open(url_, std::move(events), error)) {
+    log::warn("machine link: cannot connect to \"" + url_ + "\": " + error);
+    return false;
+  }
+  pendingAttempt_ = ++attemptSequence_;
+  pendingSettle_ = std::move(settle);
+  return true;
+}
+
+void MachineLink::settleAttempt(bool yes) {
+  if (!pendingAttempt_) return;
+  Settle settle = std::move(pendingSettle_);
+  pendingAttempt_.reset();
+  // Whoever waits for the attempt goes on after the event has been handled in full, so that a
+  // reconnect's "onReload" comes after the open's "success".
+  if (settle) {
+    loop_.post([alive = std::weak_ptr<bool>(alive_), settle = std::move(settle), yes] {
+      if (!alive.expired()) settle(yes);
+    });
+  }
+}
+
+// ---- connection events ---------------------------------------------------------------------
+
+void MachineLink::handleOpen() {
+  ++concatCount_;
+  if (concatCount_ > 0 && !waitDep_.empty()) {
+    auto deferred = std::move(waitDep_);
+    waitDep_.clear();
+    for (auto& request : deferred) request();
+  }
+  isRconnectIng_ = false;
+  isconnect_ = true;
+  interValCount_ = 0;
+  uniColse_ = false;
+  settleAttempt(true);
+  log::info("onOpen");
+  setStatus("success");
+  callAll(openListeners_, eventPayload("open"), *this);
+}
+
+void MachineLink::handleMessage(const std::string& text) {
+  auto message = parseJson(text);
+  if (!message || !message->is_object()) {
+    log::warn("machine link: dropped a frame that is not a JSON object (" + std::to_string(text.size()) + " bytes)");
+    return;
+  }
+  if (!bookkeeping(text, *message)) return;
+  if (auto listener = messageListener_) (*listener)(*message, *this);
+}
+
+void MachineLink::handleClose() {
+  isconnect_ = false;
+  settleAttempt(false);
+  if (isRconnectIng_) return;
+  hbDetection();
+  log::info("onClose");
+  setStatus("onClose");
+  callAll(closeListeners_, eventPayload("close"), *this);
+}
+
+void MachineLink::handleError(const std::string& what) {
+  // The connection is finished once it has failed: without this a connection that breaks
+  // while open would leave the retry loop stopped at its "still connected" step, and the
+  // close that follows starts no loop either because a retry is then marked as under way.
+  isconnect_ = false;
+  transport_.close();
+  log::warn("onError " + what);
+  setStatus("onError");
+  callAll(errorListeners_, eventPayload("error", what), *this);
+  isRconnectIng_ = true;
+  hbDetection();
+}
+
+// ---- retry loop ----------------------------------------------------------------------------
+
+void MachineLink::hbDetection() {
+  if (uniColse_) return;
+  if (stopTime_) {
+    loop_.cancel(*stopTime_);
+    stopTime_.reset();
+  }
+  if (isconnect_) return;
+  stopTime_ = loop_.timeout(interValTime_, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired()) return;
+    stopTime_.reset();
+    retryTick();
+  });
+}
+
+void MachineLink::retryTick() {
+  whenWaitingSettled([this](bool reconnected) {
+    if (reconnected) return;
+    isRconnectIng_ = true;
+    const bool created = attempt([this](bool opened) {
+      if (opened) return;
+      ++interValCount_;
+      hbDetection();
+    });
+    if (!created) hbDetection();
+  });
+}
+
+void MachineLink::whenWaitingSettled(std::function<void(bool)> next) {
+  if (waiting_) {
+    next(*waiting_);
+    return;
+  }
+  waitingContinuation_ = std::move(next);
+}
+
+void MachineLink::settleWaiting(bool yes) {
+  waiting_ = yes;
+  if (auto next = std::move(waitingContinuation_)) {
+    waitingContinuation_ = nullptr;
+    next(yes);
+  }
+}
+
+// ---- requests ------------------------------------------------------------------------------
+
+void MachineLink::nrconnect() {
+  if (concatCount_ == 0) {
+    // Deferred requests run inside the first open; a reconnect from there must wait until
+    // that open has been handled.
+    waitDep_.push_back([this, alive = std::weak_ptr<bool>(alive_)] {
+      loop_.post([this, alive] {
+        if (!alive.expired()) runNrconnect();
+      });
+    });
+    return;
+  }
+  runNrconnect();
+}
+
+void MachineLink::runNrconnect() {
+  waiting_.reset();
+  // The new attempt drops the current connection without its events reaching us.
+  isconnect_ = false;
+  auto finish = [this](bool yes) {
+    log::info("onReload");
+    setStatus("onReload");
+    callAll(reloadListeners_, Json(yes), *this);
+    settleWaiting(yes);
+  };
+  if (!attempt(finish)) finish(false);
+}
+
+void MachineLink::nclose() {
+  if (concatCount_ == 0) {
+    waitDep_.push_back([this, alive = std::weak_ptr<bool>(alive_)] {
+      loop_.post([this, alive] {
+        if (!alive.expired()) nclose();
+      });
+    });
+    return;
+  }
+  uniColse_ = true;
+  // An armed retry would otherwise still fire once after an explicit close.
+  if (stopTime_) {
+    loop_.cancel(*stopTime_);
+    stopTime_.reset();
+  }
+  transport_.close();
+}
+
+void MachineLink::setSocketUrl(const std::string& url) {
+  if (url.empty()) return;
+  transport_.close();
+  url_ = url;
+}
+
+void MachineLink::nsend(Json message) {
+  if (!message.is_object()) {
+    log::warn("machine link: dropped an outgoing message that is not an object");
+    return;
+  }
+  // Overwriting a key of an ordered record keeps its place; a new key goes last.
+  message["userId"] = state_.getUserId();
+  if (auto planId = state_.getPlanId()) message["planId"] = std::move(*planId);
+
+  std::string text = toText(message);
+  const Json& dataType = field(message, "dataType");
+  const std::int64_t now = loop_.wallNow();
+  const std::string stamp = clockStamp(now);
+  monitor_.add({"sendSocket", dataType.is_string() ? dataType.get<std::string>() : std::string(), text, stamp});
+  store_.mutateGlobal([&](GlobalModule& global) { global.addSocketLog(stamp + "_" + text); });
+
+  if (concatCount_ == 0) {
+    waitDep_.push_back([this, text = std::move(text)] { transmit(text); });
+    return;
+  }
+  transmit(text);
+}
+
+void MachineLink::transmit(const std::string& text) {
+  std::string error;
+  if (transport_.send(text, error)) return;
+  log::warn("sendSocketMessage-fail " + error);
+  isRconnectIng_ = true;
+  hbDetection();
+}
+
+// ---- bookkeeping ---------------------------------------------------------------------------
+
+bool MachineLink::bookkeeping(const std::string& text, const Json& message) {
+  const Json& dataTypeValue = field(message, "dataType");
+  const std::string dataType = dataTypeValue.is_string() ? dataTypeValue.get<std::string>() : std::string();
+  const bool isStatusInfo = dataType == "StatusInfo";
+  const bool isPlanInfo = dataType == "PlanInfo";
+  const Json& data = field(message, "data");
+  const Json& rule = field(data, "rule");
+  if ((isStatusInfo || isPlanInfo) && !rule.is_object()) {
+    log::warn("machine link: dropped a " + dataType + " without data.rule");
+    return false;
+  }
+
+  const std::int64_t now = loop_.wallNow();
+  store_.mutateGlobal([&](GlobalModule& global) {
+    if (isStatusInfo) {
+      if (auto position = readNumber(field(rule, "realPos"))) global.setRealPos(*position);
+    }
+    global.socketTime("heart", now);
+    if (isPlanInfo) {
+      global.socketTime("PlanInfo", now, wholeNumber(field(rule, "countPlan")));
+    } else if (isStatusInfo) {
+      const bool moving = numericallyNonZero(field(rule, "isIn")) || numericallyNonZero(field(rule, "isOut"));
+      global.socketTime("StatusInfo", now, 0, moving);
+    } else if (!dataType.empty()) {
+      global.socketTime(dataType, now);
+    }
+    if (isStatusInfo && !field(data, "alarm").is_null()) global.socketTime("DeviceStatus", now);
+    if (!isStatusInfo && dataType != "DeviceStatus") global.addSocketLog(clockStamp(now) + "_" + text);
+  });
+  if (dataType == "startTraining" || dataType == "closeTraining") {
+    monitor_.add({"receiveSocket", dataType, text, clockStamp(now)});
+  }
+  return true;
+}
+
+void MachineLink::setStatus(const char* status) {
+  store_.mutateGlobal([&](GlobalModule& global) { global.socketStatus(status, loop_.wallNow()); });
+}
+
+void MachineLink::callAll(std::vector<LinkListener>& listeners, const Json& payload, MachineLink& link) {
+  // A listener may add listeners; walk a copy.
+  auto copy = listeners;
+  for (auto& listener : copy) {
+    if (listener) listener(payload, link);
+  }
+}
+
+}  // namespace velmork

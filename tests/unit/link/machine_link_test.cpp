@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/key_value_store.hpp"
+#include "core/local_state.hpp"
+#include "core/log.hpp"
+#include "core/manual_loop.hpp"
+#include "link/fake_machine_transport.hpp"
+#include "link/live_store.hpp"
+#include "link/machine_link.hpp"
+
+namespace velmork {
+namespace {
+
+constexpr const char* address = "ws://127.0.0.1:7400/ipad";
+
+class MachineLinkTest : public ::testing::Test {
+ protected:
+  MachineLinkTest() {
+    previousSink = log::setSink([this](log::Level, std::string_view line) { logged.emplace_back(line); });
+  }
+  ~MachineLinkTest() override { log::setSink(previousSink); }
+
+  MachineLink& link() {
+    if (!client) client = std::make_unique<MachineLink>(loop, transport, store, state, MachineLink::consoleOptions(address));
+    return *client;
+  }
+  // Creates the client and lets the controller accept its first attempt.
+  MachineLink& connected() {
+    link();
+    transport.accept();
+    return *client;
+  }
+  const std::string& status() const { return store.global().getSocketStatus(); }
+  bool loggedLine(std::string_view start) const {
+    for (const auto& line : logged) {
+      if (line.rfind(start, 0) == 0) return true;
+    }
+    return false;
+  }
+  // Messages the link handed to the screen's listener.
+  std::vector<Json> listen() {
+    link().onMsg([this](const Json& message, MachineLink&) { received.push_back(message); });
+    return {};
+  }
+
+  ManualLoop loop;
+  FakeMachineTransport transport{loop};
+  LiveStore store;
+  MemoryKeyValueStore keyValues;
+  LocalState state{keyValues, std::nullopt};
+  std::unique_ptr<MachineLink> client;
+  std::vector<Json> received;
+  std::vector<std::string> logged;
+  log::Sink previousSink;
+};
+
+TEST_F(MachineLinkTest, RequestsBeforeTheFirstOpenAreDeliveredThenInCallOrder) {
+  link().nsend({{"dataType", "first"}});
+  link().nsend({{"dataType", "second"}});
+  EXPECT_TRUE(transport.sent().empty());
+  EXPECT_EQ(link().waitDepSize(), 2u);
+  // Recorded at the call, not at the delivery.
+  EXPECT_EQ(link().monitorDataList().entries().size(), 2u);
+  EXPECT_EQ(store.global().socketLog().size(), 2u);
+
+  transport.accept();
+  ASSERT_EQ(transport.sent().size(), 2u);
+  EXPECT_EQ(transport.sent()[0], R"({"dataType":"first","userId":0})");
+  EXPECT_EQ(transport.sent()[1], R"({"dataType":"second","userId":0})");
+  EXPECT_EQ(link().waitDepSize(), 0u);
+  EXPECT_EQ(link().concatCount(), 1);
+  EXPECT_TRUE(link().isconnect());
+  EXPECT_EQ(status(), "success");
+}
+
+TEST_F(MachineLinkTest, ASendAfterADropIsLostAndArmsARetryFiveSecondsLater) {
+  connected();
+  transport.peerClose();
+  EXPECT_EQ(status(), "onClose");
+  EXPECT_FALSE(link().isconnect());
+  loop.advance(3000);
+  link().nsend({{"dataType", "tool"}});
+  EXPECT_TRUE(transport.sent().empty());
+  EXPECT_TRUE(loggedLine("sendSocketMessage-fail"));
+  EXPECT_TRUE(link().isRconnectIng());
+  EXPECT_TRUE(link().retryArmed());
+
+  const auto attemptsBefore = transport.attempts().size();
+  loop.advance(4999);
+  EXPECT_EQ(transport.attempts().size(), attemptsBefore);
+  loop.advance(1);
+  EXPECT_EQ(transport.attempts().size(), attemptsBefore + 1);
+  transport.accept();
+  EXPECT_TRUE(link().isconnect());
+  EXPECT_FALSE(link().isRconnectIng());
+  // The lost message is not resent.
+  EXPECT_TRUE(transport.sent().empty());
+}
+
+TEST_F(MachineLinkTest, EnvelopeCarriesTheMemberAndThePlanKeepingTheCallersOrder) {
+  struct Case {
+    const char* name;
+    Json userInfo;  // null: visitor
+    Json planInfo;  // null: no plan
+    Json message;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"visitor", nullptr, nullptr, {{"dataType", "tool"}}, R"({"dataType":"tool","userId":0})"},
+      {"member", {{"userId", 42}}, nullptr, {{"dataType", "tool"}}, R"({"dataType":"tool","userId":42})"},
+      {"member with plan", {{"userId", 42}}, {{"planId", "p-9"}, {"totalCount", 10}},
+       {{"dataType", "tool"}}, R"({"dataType":"tool","userId":42,"planId":"p-9"})"},
+      {"userId set first keeps its place", {{"userId", 42}}, {{"planId", 77}},
+       {{"userId", 0}, {"dataType", "modifyPowerOrSpeed"}, {"data", {{"powerIn", 20}}}},
+       R"({"userId":42,"dataType":"modifyPowerOrSpeed","data":{"powerIn":20},"planId":77})"},
+  };
+  connected();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.exitLogin();
+    if (!c.userInfo.is_null()) state.setUserInfo(c.userInfo);
+    state.setPlanInfo(c.planInfo);
+    transport.clearSent();
+    link().nsend(c.message);
+    ASSERT_EQ(transport.sent().size(), 1u);
+    EXPECT_EQ(transport.sent()[0], c.expected);
+    EXPECT_EQ(link().monitorDataList().entries().back().data, c.expected);
+    EXPECT_EQ(link().monitorDataList().entries().back().type, "sendSocket");
+    const std::string& logLine = store.global().socketLog().back();
+    EXPECT_EQ(logLine.substr(logLine.find('_') + 1), c.expected);
+  }
+}
+
+TEST_F(MachineLinkTest, OnlyTheLastMessageListenerReceives) {
+  connected();
+  int first = 0, second = 0;
+  link().onMsg([&](const Json&, MachineLink&) { ++first; });
+  transport.deliver(R"({"dataType":"DeviceStatus","alarm":[]})");
+  link().onMsg([&](const Json&, MachineLink&) { ++second; });
+  transport.deliver(R"({"dataType":"DeviceStatus","alarm":[]})");
+  transport.deliver(R"({"dataType":"closeTraining","result":"ok","data":[]})");
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+}
+
+TEST_F(MachineLinkTest, IncomingBookkeepingRecordsPositionTimesAndTraffic) {
+  connected();
+  listen();
+  const std::int64_t t0 = loop.wallNow();
+  transport.deliver(R"({"dataType":"StatusInfo","dataIndex":1,"data":{"rule":{"isIn":"0","isOut":"0","countPlan":0,"realPos":"352.5"}}})");
+  EXPECT_EQ(store.global().realPos(), 352.5);
+  EXPECT_EQ(store.global().time("StatusInfo"), t0);
+  EXPECT_EQ(store.global().time("heart"), t0);
+  EXPECT_FALSE(store.global().time("StatusInfoTemp").has_value()) << "at rest is not moving";
+  EXPECT_FALSE(store.global().time("DeviceStatus").has_value());
+
+  loop.advance(20);
+  transport.deliver(R"({"dataType":"StatusInfo","data":{"rule":{"isIn":1,"isOut":0,"countPlan":1,"realPos":400},"alarm":[]}})");
+  EXPECT_EQ(store.global().time("StatusInfoTemp"), t0 + 20);
+  EXPECT_EQ(store.global().time("DeviceStatus"), t0 + 20);
+  const auto logSize = store.global().socketLog().size();
+
+  loop.advance(20);
+  transport.deliver(R"({"dataType":"PlanInfo","data":{"rule":{"countPlan":"3","maxPowerIn":"120.5"}}})");
+  ASSERT_TRUE(store.global().planInfoTime().has_value());
+  EXPECT_EQ(store.global().planInfoTime()->countPlan, 3);
+  EXPECT_EQ(store.global().planInfoTime()->time, t0 + 40);
+  EXPECT_EQ(store.global().socketLog().size(), logSize + 1) << "PlanInfo is logged, StatusInfo is not";
+
+  const auto monitorSize = link().monitorDataList().entries().size();
+  transport.deliver(R"({"dataType":"startTraining","result":"setStartIn"})");
+  transport.deliver(R"({"dataType":"someNewKind"})");
+  EXPECT_EQ(store.global().time("startTraining"), t0 + 40);
+  EXPECT_EQ(store.global().time("someNewKind"), t0 + 40);
+  ASSERT_EQ(link().monitorDataList().entries().size(), monitorSize + 1);
+  EXPECT_EQ(link().monitorDataList().entries().back().type, "receiveSocket");
+  EXPECT_EQ(link().monitorDataList().entries().back().url, "startTraining");
+  EXPECT_EQ(received.size(), 5u);
+}
+
+TEST_F(MachineLinkTest, MalformedFramesAreDroppedWithoutAListenerCall) {
+  connected();
+  listen();
+  const std::vector<std::string> frames = {
+      "not json",
+      "[1,2,3]",
+      "\"text\"",
+      "42",
+      R"({"dataType":"StatusInfo","data":{}})",
+      R"({"dataType":"StatusInfo","data":{"rule":"x"}})",
+      R"({"dataType":"PlanInfo"})",
+      R"({"dataType":"PlanInfo","data":[1]})",
+      std::string("{\"dataType\":\"tool\",\"x\":\"\xff\xfe\"}"),
+      std::string(200, '[') + std::string(200, ']'),
+      R"({"dataType":"StatusInfo","data":{"rule":{"countPlan":1,"realPos":1e999}}})",
+  };
+  for (const auto& frame : frames) transport.deliver(frame);
+  EXPECT_TRUE(received.empty());
+  EXPECT_FALSE(store.global().time("heart").has_value());
+  EXPECT_TRUE(transport.isOpen()) << "bad frames do not end the connection";
+
+  // Wrong types and wild numbers in an otherwise usable frame are tolerated.
+  transport.deliver(R"({"dataType":"StatusInfo","dataIndex":"x","data":{"rule":{"isIn":[1],"isOut":{},"realPos":"1e999","countPlan":"abc"},"alarm":null}})");
+  transport.deliver(R"({"dataType":"PlanInfo","data":{"rule":{"countPlan":1e300}}})");
+  EXPECT_EQ(received.size(), 2u);
+  EXPECT_EQ(store.global().realPos(), 0);
+  EXPECT_FALSE(store.global().time("StatusInfoTemp").has_value());
+  EXPECT_FALSE(store.global().time("DeviceStatus").has_value());
+
+  // A frame past the size limit ends the connection instead of being held.
+  transport.deliver(std::string(maxMachineFrameBytes + 1, ' '));
+  EXPECT_FALSE(transport.isOpen());
+  EXPECT_EQ(status(), "onError");
+}
+
+TEST_F(MachineLinkTest, ControllerAwayMeansOneAttemptEveryFiveSecondsWithoutEnd) {
+  link();
+  transport.refuse();
+  EXPECT_EQ(status(), "onError");
+  for (int i = 1; i <= 20; ++i) {
+    loop.advance(5000);
+    ASSERT_EQ(transport.attempts().size(), static_cast<std::size_t>(i + 1));
+    transport.refuse();
+    loop.runReady();
+    ASSERT_EQ(link().InterValCount(), i);
+    ASSERT_EQ(loop.pendingCount(), 1u) << "exactly one retry timer";
+  }
+  loop.advance(5000);
+  transport.accept();
+  EXPECT_EQ(status(), "success");
+  EXPECT_EQ(link().InterValCount(), 0);
+  EXPECT_FALSE(link().retryArmed());
+}
+
+TEST_F(MachineLinkTest, AConnectionThatBreaksWhileOpenIsRebuilt) {
+  connected();
+  transport.breakConnection();
+  EXPECT_EQ(status(), "onError");
+  EXPECT_FALSE(link().isconnect());
+  loop.advance(5000);
+  EXPECT_EQ(transport.attempts().size(), 2u);
+  transport.accept();
+  EXPECT_EQ(status(), "success");
+}
+
+TEST_F(MachineLinkTest, NrconnectOutcomeGovernsTheRetryLoop) {
+  connected();
+  std::vector<bool> outcomes;
+  link().onReload([&](const Json& outcome, MachineLink&) { outcomes.push_back(outcome.get<bool>()); });
+
+  link().nrconnect();
+  EXPECT_FALSE(link().waiting().has_value()) << "pending while the new attempt runs";
+  EXPECT_EQ(transport.attempts().size(), 2u);
+  transport.accept();
+  loop.runReady();
+  EXPECT_EQ(link().waiting(), std::optional<bool>(true));
+  EXPECT_EQ(status(), "onReload");
+  EXPECT_EQ(outcomes, std::vector<bool>{true});
+
+  // A loss after a successful reconnect arms the retry, which stops at its first step:
+  // the watchdog's next reconnect does the rebuilding.
+  transport.peerClose();
+  EXPECT_TRUE(link().retryArmed());
+  loop.advance(5000);
+  EXPECT_EQ(transport.attempts().size(), 2u);
+
+  link().nrconnect();
+  transport.refuse();
+  loop.runReady();
+  EXPECT_EQ(link().waiting(), std::optional<bool>(false));
+  EXPECT_EQ(status(), "onReload") << "the status ends as onReload whatever the outcome";
+  EXPECT_EQ(outcomes, (std::vector<bool>{true, false}));
+  loop.advance(5000);
+  EXPECT_EQ(transport.attempts().size(), 4u) << "after a failed reconnect the loop retries again";
+  transport.accept();
+  EXPECT_TRUE(link().isconnect());
+}
+
+TEST_F(MachineLinkTest, ARetryWaitsForARunningReconnectAndSkipsWhenItSucceeds) {
+  link();
+  transport.refuse();  // retry armed for t=5000
+  loop.advance(4000);
+  // The first open has not happened, so the reconnect waits for it; open manually.
+  loop.advance(1000);  // retry attempt 2
+  transport.accept();
+  transport.peerClose();  // retry armed again
+  loop.advance(4000);
+  link().nrconnect();  // attempt 3, pending
+  loop.advance(1000);  // the retry fires and waits for the reconnect
+  EXPECT_EQ(transport.attempts().size(), 3u);
+  transport.accept();
+  loop.runReady();
+  EXPECT_EQ(transport.attempts().size(), 3u) << "the retry was skipped";
+  EXPECT_TRUE(link().isconnect());
+  EXPECT_EQ(transport.connectionsOpened(), 2);
+}
+
+TEST_F(MachineLinkTest, NcloseAndNrconnectBeforeTheFirstOpenWaitForIt) {
+  link().nclose();
+  EXPECT_EQ(link().waitDepSize(), 1u);
+  transport.accept();
+  loop.runReady();
+  EXPECT_TRUE(link().uniColse());
+  EXPECT_FALSE(link().isconnect());
+  EXPECT_EQ(status(), "onClose");
+  loop.advance(60000);
+  EXPECT_EQ(transport.attempts().size(), 1u) << "no retry after an explicit close";
+}
+
+TEST_F(MachineLinkTest, SetSocketUrlClosesAndTheNextAttemptUsesTheNewAddress) {
+  connected();
+  link().setSocketUrl("");
+  loop.runReady();
+  EXPECT_TRUE(link().isconnect());
+  EXPECT_EQ(link().getSocketUrl(), address);
+
+  link().setSocketUrl("ws://127.0.0.1:7999/ipad");
+  loop.runReady();
+  EXPECT_FALSE(link().isconnect());
+  EXPECT_EQ(status(), "onClose");
+  loop.advance(5000);
+  EXPECT_EQ(transport.attempts().back(), "ws://127.0.0.1:7999/ipad");
+
+  // A malformed address fails at creation; the loop keeps trying every 5 s.
+  transport.refuse();
+  link().setSocketUrl("http://nowhere");
+  loop.advance(5000);
+  loop.advance(5000);
+  EXPECT_EQ(transport.attempts().size(), 4u);
+  EXPECT_EQ(transport.attempts().back(), "http://nowhere");
+  link().setSocketUrl(address);
+  loop.advance(5000);
+  EXPECT_TRUE(transport.connecting());
+}
+
+TEST_F(MachineLinkTest, EventsOfAReplacedConnectionNeverReachTheClient) {
+  connected();
+  listen();
+  link().nrconnect();
+  // The old connection is gone; whatever it would still say is not heard.
+  transport.deliver(R"({"dataType":"DeviceStatus","alarm":[]})");
+  EXPECT_TRUE(received.empty());
+  transport.accept();
+  loop.runReady();
+  transport.deliver(R"({"dataType":"DeviceStatus","alarm":[]})");
+  EXPECT_EQ(received.size(), 1u);
+  EXPECT_EQ(status(), "onReload");
+}
+
+}  // namespace
+}  // namespace velmork
