@@ -1,0 +1,56 @@
+#include "components/alarm_panel.hpp"
+
+#include "core/log.hpp"
+
+namespace velmork {
+
+AlarmPanel::AlarmPanel(Loop& loop, const TextCatalogue& texts, Sound& sound, std::function<void()> changed)
+    : loop_(loop), texts_(texts), sound_(sound), changed_(std::move(changed)) {}
+
+AlarmPanel::~AlarmPanel() {
+  if (ticker_) loop_.cancel(*ticker_);
+}
+
+void AlarmPanel::setAlarmList(const Json& alarmList) {
+  if (alarmList.is_null()) return;
+  if (!alarmList.is_array()) {
+    log::warn("alarm panel: alarm list is not a list; ignored");
+    return;
+  }
+  std::vector<std::string> texts;
+  for (const Json& entry : alarmList) {
+    // Entries are records with a `name`; a bare name is read the same way.
+    const Json& name = entry.is_string() ? entry : field(entry, "name");
+    if (!name.is_string()) {
+      log::warn("alarm panel: alarm entry without a name; skipped");
+      continue;
+    }
+    std::string text = texts_.t("alarm.alarmList." + name.get<std::string>());
+    if (!text.empty()) texts.push_back(std::move(text));
+  }
+  alarmMsgList_ = std::move(texts);
+  // The same alarms arrive with every live sample: the ticker keeps its place instead of
+  // starting over, so it still cycles while the list is repeated.
+  if (current_ >= alarmMsgList_.size()) current_ = 0;
+  if (alarmMsgList_.empty()) {
+    if (ticker_) loop_.cancel(*ticker_);
+    ticker_.reset();
+  } else {
+    if (!ticker_) ticker_ = loop_.interval(tickerPeriodMs, [this] { tick(); });
+    sound_.raiseVolumeTo(alarmVolume);
+    sound_.beep();
+  }
+  if (changed_) changed_();
+}
+
+void AlarmPanel::tick() {
+  if (alarmMsgList_.empty()) return;
+  current_ = (current_ + 1) % alarmMsgList_.size();
+  if (changed_) changed_();
+}
+
+Json AlarmPanel::view() const {
+  return Json{{"show", !alarmMsgList_.empty()}, {"texts", alarmMsgList_}, {"current", current_}};
+}
+
+}  // namespace velmork
