@@ -1,0 +1,275 @@
+// The link's real WebSocket transport against the machine simulator, over loopback.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/asio_loop.hpp"
+#include "core/key_value_store.hpp"
+#include "core/local_state.hpp"
+#include "core/log.hpp"
+#include "link/beast_machine_transport.hpp"
+#include "link/live_store.hpp"
+#include "link/machine_link.hpp"
+#include "link/machine_messages.hpp"
+#include "sim_server.hpp"
+
+namespace velmork {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::uint16_t freePort() {
+  asio::io_context context;
+  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// The simulator on a thread of its own, as a separate program would be.
+class SimulatorThread {
+ public:
+  explicit SimulatorThread(std::uint16_t port = 0, sim::MachineOptions options = testOptions()) {
+    server_ = std::make_unique<sim::SimServer>(loop_, options, port, 0);
+    std::string error;
+    if (!server_->start(error)) throw std::runtime_error("simulator: " + error);
+    thread_ = std::thread([this] { loop_.run(); });
+  }
+  ~SimulatorThread() {
+    std::promise<void> stopped;
+    loop_.post([&] {
+      server_->stop();
+      stopped.set_value();
+    });
+    stopped.get_future().wait();
+    loop_.stop();
+    thread_.join();
+  }
+  static sim::MachineOptions testOptions() {
+    sim::MachineOptions options;
+    options.rate = 100;
+    options.seed = 7;
+    options.calibrationMs = 100;
+    return options;
+  }
+  std::uint16_t port() const { return server_->port(); }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port()) + "/ipad"; }
+
+  // A command over the control channel, as a test script or the demo sends it.
+  Json control(const std::string& target) {
+    asio::io_context context;
+    beast::tcp_stream stream(context);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->controlPort()));
+    http::request<http::empty_body> request(http::verb::post, "/control/" + target, 11);
+    request.set(http::field::host, "127.0.0.1");
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return parseJson(response.body()).value_or(Json());
+  }
+
+  // Messages the console sent, by dataType, as the simulator received them.
+  std::vector<Json> consoleMessages(const std::string& dataType) {
+    std::vector<Json> found;
+    const Json traffic = control("traffic");
+    for (const auto& entry : field(traffic, "messages")) {
+      auto message = parseJson(entry["text"].get<std::string>());
+      if (message && dataTypeOf(*message) == dataType) found.push_back(*message);
+    }
+    return found;
+  }
+
+ private:
+  AsioLoop loop_;
+  std::unique_ptr<sim::SimServer> server_;
+  std::thread thread_;
+};
+
+class LinkOverLoopback : public ::testing::Test {
+ protected:
+  void connectTo(const std::string& url) {
+    link = std::make_unique<MachineLink>(loop, transport, store, state, MachineLink::consoleOptions(url));
+    link->onMsg([this](const Json& message, MachineLink&) { received.push_back(message); });
+  }
+  // Runs the console loop until `done` holds or `timeoutMs` pass.
+  bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      loop.context().run_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  const Json* lastOf(const std::string& dataType) const {
+    for (auto it = received.rbegin(); it != received.rend(); ++it) {
+      if (dataTypeOf(*it) == dataType) return &*it;
+    }
+    return nullptr;
+  }
+  std::size_t countOf(const std::string& dataType) const {
+    std::size_t count = 0;
+    for (const auto& message : received) count += dataTypeOf(message) == dataType;
+    return count;
+  }
+  bool connected() const { return link->isconnect() && store.global().getSocketStatus() == "success"; }
+
+  AsioLoop loop;
+  BeastMachineTransport transport{loop};
+  LiveStore store;
+  MemoryKeyValueStore keyValues;
+  LocalState state{keyValues, std::nullopt};
+  std::unique_ptr<MachineLink> link;
+  std::vector<Json> received;
+};
+
+SettingsRecord calibratingSettings() {
+  SettingsRecord setting;
+  setting.startIn = 300;
+  setting.startOut = 1000;
+  setting.startPositionFlag = true;
+  return setting;
+}
+
+TEST_F(LinkOverLoopback, StartExchangeWithCalibrationLiveDataAndEnd) {
+  SimulatorThread simulator;
+  state.setUserInfo({{"userId", 31}});
+  connectTo(simulator.url());
+  ASSERT_TRUE(runUntil([&] { return connected(); }, 3000));
+
+  ParameterRecord rule;
+  rule.code = 2;
+  rule.powerIn = 15;
+  rule.powerOut = 15;
+  link->nsend(machine::startTraining(rule, ParameterOrder::modeStart, 16, calibratingSettings()));
+  // The home screen's part of the exchange: answer the two measured starting points.
+  std::vector<std::string> results;
+  auto startReplies = [&] {
+    while (results.size() < countOf("startTraining")) {
+      std::size_t seen = 0;
+      for (const auto& message : received) {
+        if (dataTypeOf(message) != "startTraining" || seen++ < results.size()) continue;
+        const auto reply = readStartTrainingReply(message);
+        results.push_back(reply->result);
+        if (reply->result == "setStartInEnd") link->nsend(machine::setStartInEnd(reply->rawData));
+        if (reply->result == "setStartOutEnd") link->nsend(machine::setStartOutEnd(reply->rawData));
+        break;
+      }
+    }
+    return !results.empty() && results.back() == "success";
+  };
+  ASSERT_TRUE(runUntil(startReplies, 5000));
+  EXPECT_EQ(results, (std::vector<std::string>{"setStartIn", "setStartInEnd", "setStartOut", "setStartOutEnd", "success"}));
+  const auto inEnd = simulator.consoleMessages("setStartInEnd");
+  ASSERT_EQ(inEnd.size(), 1u);
+  EXPECT_EQ(toText(inEnd[0]).rfind(R"({"dataType":"setStartInEnd","data":)", 0), 0u);
+  EXPECT_EQ(inEnd[0]["userId"], 31);
+  const auto start = simulator.consoleMessages("startTraining");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(toText(start[0]), toText([&] {
+              Json expected = machine::startTraining(rule, ParameterOrder::modeStart, 16, calibratingSettings());
+              expected["userId"] = 31;
+              return expected;
+            }()));
+
+  // The auto member trains: live samples with rising indexes, then a finished repetition.
+  ASSERT_TRUE(runUntil([&] { return countOf("PlanInfo") >= 1; }, 6000));
+  std::int64_t previous = -1;
+  bool moved = false;
+  for (const auto& message : received) {
+    if (auto info = readStatusInfo(message)) {
+      EXPECT_GT(info->dataIndex, previous);
+      previous = info->dataIndex;
+      moved = moved || info->rule.moving();
+    }
+  }
+  EXPECT_TRUE(moved);
+  EXPECT_TRUE(store.global().time("StatusInfoTemp").has_value());
+  EXPECT_EQ(store.global().planInfoTime()->countPlan, 1);
+  auto plan = readPlanInfo(*lastOf("PlanInfo"));
+  ASSERT_TRUE(plan);
+  EXPECT_GT(plan->rule.maxPowerIn, 0);
+  EXPECT_LT(plan->rule.maxPowerOut, 0);
+
+  link->nsend(machine::stopTraining({}, GoalRecord{}));
+  ASSERT_TRUE(runUntil([&] { return lastOf("stopTraining") != nullptr; }, 3000));
+  EXPECT_EQ(readStopTrainingReply(*lastOf("stopTraining"))->rows.size(), 8u);
+  link->nsend(machine::cancelStopTraining());
+
+  // The first end is refused on command, the second ends the set without repetition 1.
+  simulator.control("answer?exchange=end&result=failed");
+  link->nsend(machine::closeTraining({1}, GoalRecord{}));
+  ASSERT_TRUE(runUntil([&] { return lastOf("closeTraining") != nullptr; }, 3000));
+  EXPECT_EQ(readCloseTrainingReply(*lastOf("closeTraining"))->result, "failed");
+  received.clear();
+  link->nsend(machine::closeTraining({1}, GoalRecord{}));
+  ASSERT_TRUE(runUntil([&] { return lastOf("closeTraining") != nullptr; }, 3000));
+  const auto closed = readCloseTrainingReply(*lastOf("closeTraining"));
+  EXPECT_EQ(closed->result, "success");
+  ASSERT_EQ(closed->rows.size(), 8u);
+  EXPECT_EQ(closed->rows[0].type, "power");
+  EXPECT_EQ(closed->rows[7].type, "count");
+  EXPECT_EQ(closed->rows[0].targetVal, 6500);
+  const auto& diagnostics = link->monitorDataList().entries();
+  EXPECT_EQ(diagnostics.back().type, "receiveSocket");
+  EXPECT_EQ(diagnostics.back().url, "closeTraining");
+}
+
+TEST_F(LinkOverLoopback, AControllerStartedTwelveSecondsLateIsReachedWithinFiveSeconds) {
+  const auto port = freePort();
+  connectTo("ws://127.0.0.1:" + std::to_string(port) + "/ipad");
+  EXPECT_FALSE(runUntil([&] { return connected(); }, 12000));
+  EXPECT_EQ(store.global().getSocketStatus(), "onError");
+  EXPECT_GE(link->InterValCount(), 1);
+
+  SimulatorThread simulator(port);
+  const auto up = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runUntil([&] { return connected(); }, 5500));
+  EXPECT_LE(std::chrono::steady_clock::now() - up, std::chrono::milliseconds(5200));
+  EXPECT_TRUE(runUntil([&] { return countOf("StatusInfo") > 0; }, 1000)) << "a healthy link is never silent";
+}
+
+TEST_F(LinkOverLoopback, ADroppedConnectionIsRebuiltAndBadFramesDoNotHurt) {
+  SimulatorThread simulator;
+  connectTo(simulator.url());
+  ASSERT_TRUE(runUntil([&] { return connected(); }, 3000));
+
+  for (const char* kind : {"text", "array", "no-rule", "plan-no-rule", "wrong-types", "deep"}) {
+    simulator.control(std::string("bad-frame?kind=") + kind);
+  }
+  simulator.control("alarm?name=DoorOpened");
+  ASSERT_TRUE(runUntil([&] { return lastOf("DeviceStatus") != nullptr; }, 2000));
+  EXPECT_TRUE(connected());
+  for (const auto& message : received) {
+    EXPECT_TRUE(message.is_object());
+    if (dataTypeOf(message) == "StatusInfo" || dataTypeOf(message) == "PlanInfo") {
+      EXPECT_TRUE(field(message, "data").contains("rule"));
+    }
+  }
+  EXPECT_EQ(readDeviceStatus(*lastOf("DeviceStatus"))->alarm[0].name, "DoorOpened");
+
+  simulator.control("drop");
+  ASSERT_TRUE(runUntil([&] { return !link->isconnect(); }, 2000));
+  EXPECT_EQ(store.global().getSocketStatus(), "onError");
+  const auto dropped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runUntil([&] { return connected(); }, 6000));
+  EXPECT_GE(std::chrono::steady_clock::now() - dropped, std::chrono::milliseconds(4500)) << "one retry after 5 s";
+  EXPECT_EQ(simulator.control("state")["connections"], 1);
+
+  // A silent controller sends nothing at all for the given time.
+  simulator.control("silent?seconds=1");
+  runUntil([] { return false; }, 100);
+  received.clear();
+  runUntil([] { return false; }, 600);
+  EXPECT_TRUE(received.empty());
+  ASSERT_TRUE(runUntil([&] { return countOf("StatusInfo") > 0; }, 2000));
+}
+
+}  // namespace
+}  // namespace velmork
