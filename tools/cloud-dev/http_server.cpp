@@ -19,8 +19,8 @@ using tcp = asio::ip::tcp;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, CloudService& service)
-      : stream_(std::move(socket)), delay_(stream_.get_executor()), service_(service) {}
+  Session(tcp::socket socket, const HttpServer::Handler& handler)
+      : stream_(std::move(socket)), delay_(stream_.get_executor()), handler_(handler) {}
 
   void start() { read(); }
 
@@ -49,7 +49,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool keepAlive = request.keep_alive();
     const unsigned version = request.version();
 
-    ServiceReply reply = service_.handle(incoming);
+    ServiceReply reply = handler_(incoming);
     response_ = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version);
     response_->set(http::field::server, "velmork-cloud-dev");
     if (reply.status != 204) {
@@ -90,7 +90,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   asio::steady_timer delay_;
-  CloudService& service_;
+  const HttpServer::Handler& handler_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<http::response<http::string_body>> response_;
@@ -99,22 +99,22 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 struct HttpServer::Impl {
-  Impl(CloudService& service, std::uint16_t port)
-      : service(service), acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {}
+  Impl(Handler handler, std::uint16_t port)
+      : handler(std::move(handler)), acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {}
 
   void accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (!ec) std::make_shared<Session>(std::move(socket), service)->start();
+      if (!ec) std::make_shared<Session>(std::move(socket), handler)->start();
       if (acceptor.is_open()) accept();
     });
   }
 
-  CloudService& service;
+  Handler handler;
   asio::io_context context;
   tcp::acceptor acceptor;
 };
 
-HttpServer::HttpServer(CloudService& service, std::uint16_t port) : impl_(std::make_unique<Impl>(service, port)) {}
+HttpServer::HttpServer(Handler handler, std::uint16_t port) : impl_(std::make_unique<Impl>(std::move(handler), port)) {}
 HttpServer::~HttpServer() = default;
 
 std::uint16_t HttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }

@@ -2,6 +2,7 @@
 // The local cloud service's HTTP listener on 127.0.0.1: one thread, asynchronous, so a delayed
 // answer holds up nobody else.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "cloud_service.hpp"
@@ -10,8 +11,11 @@ namespace velmork::clouddev {
 
 class HttpServer {
  public:
-  // Binds 127.0.0.1:`port` (0: any free port); throws when that fails.
-  HttpServer(CloudService& service, std::uint16_t port);
+  using Handler = std::function<ServiceReply(const ServiceRequest&)>;
+
+  // Binds 127.0.0.1:`port` (0: any free port); throws when that fails. Requests are handled
+  // one at a time on the thread that runs the server.
+  HttpServer(Handler handler, std::uint16_t port);
   ~HttpServer();
 
   std::uint16_t port() const;

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     velmork::clouddev::ServiceOptions options;
     options.scanExpirySeconds = scanExpiry;
     velmork::clouddev::CloudService service(store, options);
-    velmork::clouddev::HttpServer server(service, static_cast<std::uint16_t>(port));
+    velmork::clouddev::HttpServer server([&service](const velmork::clouddev::ServiceRequest& request) { return service.handle(request); },
+                                        static_cast<std::uint16_t>(port));
     const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
     std::cout << "velmork-cloud-dev listening on " << origin << " (phone page: " << origin << "/phone)" << std::endl;
     server.run(true);
