@@ -54,8 +54,15 @@ int main(int argc, char** argv) {
     velmork::clouddev::ServiceOptions options;
     options.scanExpirySeconds = scanExpiry;
     velmork::clouddev::CloudService service(store, options);
-    velmork::clouddev::HttpServer server([&service](const velmork::clouddev::ServiceRequest& request) { return service.handle(request); },
-                                        static_cast<std::uint16_t>(port));
+    // One line per call, so a demo shows what the console asked; never the headers (token).
+    auto handle = [&service](const velmork::clouddev::ServiceRequest& request) {
+      auto reply = service.handle(request);
+      std::cerr << request.method << " " << request.target.substr(0, 200) << " -> "
+                << (reply.dropConnection ? std::string("dropped") : std::to_string(reply.status))
+                << (reply.delayMs > 0 ? " after " + std::to_string(reply.delayMs) + " ms" : "") << "\n";
+      return reply;
+    };
+    velmork::clouddev::HttpServer server(handle, static_cast<std::uint16_t>(port));
     const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
     std::cout << "velmork-cloud-dev listening on " << origin << " (phone page: " << origin << "/phone)" << std::endl;
     server.run(true);
