@@ -35,6 +35,19 @@ struct TempFolder {
   std::filesystem::path path;
 };
 
+// A loopback port held bound but never listening: connecting to it is refused, and nothing
+// else can take it while the holder lives.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  int port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
 // Runs the loop until `done` turns true or `limitMs` passes; false on the limit.
 bool runUntil(AsioLoop& loop, const std::function<bool()>& done, int limitMs = 10000);
 

@@ -100,13 +100,8 @@ TEST_F(CloudRequestTest, ASlowServiceFailsTheCallAtTheTimeOut) {
 }
 
 TEST_F(CloudRequestTest, AnUnreachableServiceFailsQuietly) {
-  test::TempFolder other;
-  int closedPort = 0;
-  {
-    test::CloudDevProcess gone{other.path / "gone.db"};
-    closedPort = gone.port();
-  }
-  CloudClient nowhere{loop, *http, state, toasts, "http://127.0.0.1:" + std::to_string(closedPort)};
+  test::ClosedPort closed;
+  CloudClient nowhere{loop, *http, state, toasts, "http://127.0.0.1:" + std::to_string(closed.port())};
   std::optional<CloudResult> result;
   nowhere.request(cloudcalls::initData(), [&](const CloudResult& r) { result = r; });
   ASSERT_TRUE(test::runUntil(loop, [&] { return result.has_value(); }));

@@ -69,11 +69,8 @@ TEST(ErrorReporting, AnErrorAtTheLoopBoundaryArrivesWithTheKeyAndWithoutTheToken
 }
 
 TEST(ErrorReporting, TheQueueStaysBoundedWhileTheEndpointIsDown) {
-  int port = 0;
-  {
-    IngestEndpoint gone;
-    port = std::stoi(gone.address().substr(gone.address().rfind(':') + 1));
-  }
+  test::ClosedPort closed;
+  const int port = closed.port();
   AsioLoop loop;
   auto http = makeBeastHttpClient(loop);
   ErrorReporterOptions options{"velmork@0.3.3", "test", 5, 200, 2000};
