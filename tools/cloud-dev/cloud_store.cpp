@@ -120,6 +120,10 @@ std::optional<Member> CloudStore::member(std::int64_t userId) {
 }
 
 void CloudStore::createScan(const std::string& scanId, std::int64_t nowMs) {
+  // Codes nobody confirmed within a day and ended sessions are of no use to anyone.
+  constexpr std::int64_t dayMs = 24LL * 3600 * 1000;
+  db_.prepare("DELETE FROM scan_codes WHERE user_id IS NULL AND created_ms < ?").bind(1, nowMs - dayMs).run();
+  db_.prepare("DELETE FROM sessions WHERE expires_ms < ?").bind(1, nowMs).run();
   db_.prepare("INSERT INTO scan_codes(scan_id, created_ms) VALUES(?, ?)").bind(1, scanId).bind(2, nowMs).run();
 }
 
