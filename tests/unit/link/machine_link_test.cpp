@@ -10,6 +10,7 @@
 #include "link/fake_machine_transport.hpp"
 #include "link/live_store.hpp"
 #include "link/machine_link.hpp"
+#include "link/machine_url.hpp"
 
 namespace velmork {
 namespace {
@@ -348,6 +349,48 @@ TEST_F(MachineLinkTest, EventsOfAReplacedConnectionNeverReachTheClient) {
   transport.deliver(R"({"dataType":"DeviceStatus","alarm":[]})");
   EXPECT_EQ(received.size(), 1u);
   EXPECT_EQ(status(), "onReload");
+}
+
+TEST(MachineUrl, OnlyPlainWebSocketAddressesAreUsable) {
+  struct Case {
+    const char* url;
+    bool usable;
+    const char* host;
+    int port;
+    const char* path;
+  };
+  const std::vector<Case> cases = {
+      {"ws://127.0.0.1:7400/ipad", true, "127.0.0.1", 7400, "/ipad"},
+      {"WS://localhost/ipad?x=1", true, "localhost", 80, "/ipad?x=1"},
+      {"ws://[::1]:7400", true, "::1", 7400, "/"},
+      {"wss://127.0.0.1:7400/ipad", false, "", 0, ""},
+      {"http://127.0.0.1:7400/ipad", false, "", 0, ""},
+      {"ws://:7400/ipad", false, "", 0, ""},
+      {"ws://127.0.0.1:99999/ipad", false, "", 0, ""},
+      {"ws://127.0.0.1:x/ipad", false, "", 0, ""},
+      {"ws://user@127.0.0.1/ipad", false, "", 0, ""},
+      {"ws://127.0.0.1/ip ad", false, "", 0, ""},
+      {"", false, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto parsed = parseMachineUrl(c.url);
+    ASSERT_EQ(parsed.has_value(), c.usable);
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->host, c.host);
+    EXPECT_EQ(parsed->port, c.port);
+    EXPECT_EQ(parsed->path, c.path);
+  }
+}
+
+TEST(MachineUrl, TheEnvironmentOverridesTheDefaultAddress) {
+  unsetenv("VELMORK_MACHINE_URL");
+  EXPECT_EQ(machineUrlFromEnvironment(), "ws://127.0.0.1:7400/ipad");
+  setenv("VELMORK_MACHINE_URL", "ws://127.0.0.1:7555/ipad", 1);
+  EXPECT_EQ(machineUrlFromEnvironment(), "ws://127.0.0.1:7555/ipad");
+  setenv("VELMORK_MACHINE_URL", "", 1);
+  EXPECT_EQ(machineUrlFromEnvironment(), "ws://127.0.0.1:7400/ipad");
+  unsetenv("VELMORK_MACHINE_URL");
 }
 
 }  // namespace

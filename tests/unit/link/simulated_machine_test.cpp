@@ -1,0 +1,186 @@
+// The simulator is the console's test peer and the demo's machine: pin what the console relies on.
+#include <gtest/gtest.h>
+
+#include "core/manual_loop.hpp"
+#include "link/machine_messages.hpp"
+#include "simulated_machine.hpp"
+
+namespace velmork::sim {
+namespace {
+
+class SimulatedMachineTest : public ::testing::Test {
+ protected:
+  explicit SimulatedMachineTest(bool autoMember = false) {
+    MachineOptions options;
+    options.rate = 50;
+    options.seed = 11;
+    options.autoMember = autoMember;
+    options.calibrationMs = 1500;
+    machine = std::make_unique<SimulatedMachine>(
+        loop, options, [this](const std::string& text) { sent.push_back(text); }, [this] { ++drops; });
+    machine->connectionsChanged(1);
+  }
+  void console(const Json& message) { machine->onConsoleMessage(toText(message)); }
+  std::vector<Json> ofType(const std::string& dataType) const {
+    std::vector<Json> found;
+    for (const auto& text : sent) {
+      auto message = parseJson(text);
+      if (message && dataTypeOf(*message) == dataType) found.push_back(*message);
+    }
+    return found;
+  }
+  Json start(bool calibrate) {
+    SettingsRecord setting;
+    setting.startIn = 300;
+    setting.startOut = 1000;
+    setting.startPositionFlag = calibrate;
+    ParameterRecord rule;
+    rule.code = 1;
+    rule.powerIn = 20;
+    return machine::startTraining(rule, ParameterOrder::modeStart, 16, setting);
+  }
+
+  ManualLoop loop;
+  std::vector<std::string> sent;
+  int drops = 0;
+  std::unique_ptr<SimulatedMachine> machine;
+};
+
+TEST_F(SimulatedMachineTest, CalibrationPromptsComeInOrderAndWaitForTheConsole) {
+  console(start(true));
+  loop.advance(1500);
+  auto replies = ofType("startTraining");
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["result"], "setStartIn");
+  EXPECT_EQ(replies[1]["result"], "setStartInEnd");
+  const Json startIn = replies[1]["data"];
+  loop.advance(10000);
+  EXPECT_EQ(ofType("startTraining").size(), 2u) << "waits for the console's setStartInEnd";
+  console(machine::setStartInEnd(startIn));
+  loop.advance(1500);
+  console(machine::setStartOutEnd(ofType("startTraining").back()["data"]));
+  replies = ofType("startTraining");
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[2]["result"], "setStartOut");
+  EXPECT_EQ(replies[3]["result"], "setStartOutEnd");
+  EXPECT_EQ(replies[4]["result"], "success");
+  EXPECT_EQ(machine->control("state", {})["set"], "running");
+}
+
+TEST_F(SimulatedMachineTest, ResultsFollowTheRepetitionsAndTheGoal) {
+  console(start(false));
+  console(machine::closeTraining({}, GoalRecord{}));
+  auto closed = readCloseTrainingReply(ofType("closeTraining").back());
+  ASSERT_EQ(closed->rows.size(), 8u);
+  const std::vector<std::string> types = {"power", "pull", "speed", "pos", "energe", "rfd", "coast", "count"};
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    EXPECT_EQ(closed->rows[i].type, types[i]);
+    EXPECT_EQ(closed->rows[i].avgVal, "-nan") << "no repetition, no average";
+    EXPECT_EQ(closed->rows[i].finishVal, "no");
+  }
+
+  sent.clear();
+  console(start(false));
+  machine->control("pull", {{"count", "3"}});
+  loop.advance(20000);
+  const auto plans = ofType("PlanInfo");
+  ASSERT_EQ(plans.size(), 3u);
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    auto plan = readPlanInfo(plans[i]);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->rule.countPlan, static_cast<std::int64_t>(i + 1));
+    EXPECT_GT(plan->rule.maxPowerIn, plan->rule.avgPowerIn);
+    EXPECT_LT(plan->rule.maxPowerOut, 0);
+  }
+  GoalRecord goal;
+  goal.count = 2;
+  console(machine::stopTraining({2}, goal));
+  auto stopped = readStopTrainingReply(ofType("stopTraining").back());
+  ASSERT_EQ(stopped->rows.size(), 8u);
+  EXPECT_EQ(stopped->rows[7].allVal, 2) << "the deleted repetition is left out";
+  EXPECT_EQ(stopped->rows[7].targetVal, 2);
+  EXPECT_EQ(stopped->rows[7].finishVal, "yes");
+  EXPECT_NE(stopped->rows[0].avgVal, "-nan");
+}
+
+TEST_F(SimulatedMachineTest, StreamsAtRestWithRisingIndexesAndIsDeterministic) {
+  loop.advance(1000);
+  const auto samples = ofType("StatusInfo");
+  ASSERT_EQ(samples.size(), 50u);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_EQ(samples[i]["dataIndex"], static_cast<std::int64_t>(i));
+    EXPECT_EQ(samples[i]["data"]["rule"]["isIn"], 0);
+    EXPECT_TRUE(samples[i]["data"]["rule"].contains("realPos"));
+  }
+
+  console(start(false));
+  machine->control("pull", {{"count", "2"}});
+  loop.advance(8000);
+  ManualLoop otherLoop;
+  std::vector<std::string> otherSent;
+  MachineOptions options;
+  options.seed = 11;
+  options.autoMember = false;
+  SimulatedMachine twin(otherLoop, options, [&](const std::string& text) { otherSent.push_back(text); }, [] {});
+  twin.connectionsChanged(1);
+  otherLoop.advance(1000);
+  twin.onConsoleMessage(toText(start(false)));
+  twin.control("pull", {{"count", "2"}});
+  otherLoop.advance(8000);
+  EXPECT_EQ(otherSent, sent) << "same seed, same frames";
+}
+
+TEST_F(SimulatedMachineTest, ControlChannelCommands) {
+  struct Case {
+    std::string command;
+    std::map<std::string, std::string> args;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"pull", {{"count", "-1"}}, false},   {"rate", {{"hz", "0"}}, false},
+      {"rate", {{"hz", "1000"}}, true},     {"answer", {{"exchange", "start"}, {"result", "maybe"}}, false},
+      {"silent", {{"seconds", "x"}}, false}, {"bad-frame", {{"kind", "nope"}}, false},
+      {"nonsense", {}, false},              {"member", {{"mode", "auto"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(machine->control(c.command, c.args)["ok"], c.ok);
+  }
+  sent.clear();
+  loop.advance(100);
+  EXPECT_EQ(ofType("StatusInfo").size(), 100u) << "1000 samples per second";
+
+  machine->control("alarm", {{"name", "EmergencyStop"}});
+  EXPECT_EQ(toText(ofType("DeviceStatus").back()), R"({"dataType":"DeviceStatus","alarm":[{"name":"EmergencyStop"}]})");
+  loop.advance(10);
+  EXPECT_EQ(ofType("StatusInfo").back()["data"]["alarm"][0]["name"], "EmergencyStop");
+  machine->control("clear-alarm", {});
+  loop.advance(1);
+  EXPECT_EQ(ofType("StatusInfo").back()["data"]["alarm"], Json::array()) << "an empty list clears";
+  loop.advance(1);
+  EXPECT_FALSE(ofType("StatusInfo").back()["data"].contains("alarm"));
+
+  machine->control("answer", {{"exchange", "start"}, {"result", "failed2"}});
+  console(start(false));
+  EXPECT_EQ(ofType("startTraining").back()["result"], "failed2");
+  machine->control("answer", {{"exchange", "start"}, {"result", "none"}});
+  const auto repliesBefore = ofType("startTraining").size();
+  console(start(false));
+  console(machine::startTrainingCheck());
+  EXPECT_EQ(ofType("startTraining").size(), repliesBefore);
+
+  machine->control("silent", {{"seconds", "2"}});
+  sent.clear();
+  loop.advance(1999);
+  EXPECT_TRUE(sent.empty());
+  loop.advance(2);
+  EXPECT_FALSE(sent.empty());
+
+  machine->control("drop", {});
+  EXPECT_EQ(drops, 1);
+  console(machine::tool());
+  EXPECT_EQ(machine->traffic().back().text, R"({"dataType":"tool"})");
+}
+
+}  // namespace
+}  // namespace velmork::sim
