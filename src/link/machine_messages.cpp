@@ -327,8 +327,8 @@ std::optional<StatusInfo> readStatusInfo(const Json& message) {
   const auto index = wholeNumber(field(message, "dataIndex"));
   info.dataIndex = index.value_or(0);
   info.rule2 = LiveSample::fromJson(field(data, "rule2"));
-  const Json& alarm = field(data, "alarm");
-  if (!alarm.is_null()) info.alarm = readAlarmList(alarm).value_or(std::vector<AlarmEntry>{});
+  // An alarm field that is not a list says nothing about the alarms: the shown ones stay.
+  info.alarm = readAlarmList(field(data, "alarm"));
   return info;
 }
 

@@ -29,6 +29,7 @@ bool readPort(const char* text, long& port) {
 
 int main(int argc, char** argv) {
   velmork::sim::MachineOptions options;
+  options.printTraffic = true;
   long port = 7400;
   long controlPort = -1;
   for (int i = 1; i < argc; ++i) {

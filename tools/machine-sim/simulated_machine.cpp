@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "core/log.hpp"
 #include "link/machine_messages.hpp"
@@ -129,6 +130,10 @@ void SimulatedMachine::emitSample() {
 
 void SimulatedMachine::onConsoleMessage(const std::string& text) {
   traffic_.push_back({loop_.wallNow(), text});
+  if (options_.printTraffic) {
+    std::printf("console: %.*s\n", static_cast<int>(std::min<std::size_t>(text.size(), 300)), text.c_str());
+    std::fflush(stdout);
+  }
   while (traffic_.size() > trafficCapacity) traffic_.pop_front();
   if (silent()) return;
 
@@ -369,6 +374,10 @@ Json SimulatedMachine::control(const std::string& command, const std::map<std::s
     return std::nullopt;
   };
 
+  if (options_.printTraffic && command != "state" && command != "traffic") {
+    std::printf("control: %s\n", command.c_str());
+    std::fflush(stdout);
+  }
   if (command == "state") {
     const char* states[] = {"idle", "calibrating", "running", "paused"};
     return Json{{"ok", true},

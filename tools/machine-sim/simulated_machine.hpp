@@ -23,6 +23,8 @@ struct MachineOptions {
   bool autoMember = true;  // the member trains on their own once a set has started
   // How long the member takes to reach a starting point during calibration.
   std::int64_t calibrationMs = 1500;
+  // One line on the standard output per console message and control command (for the demo).
+  bool printTraffic = false;
 };
 
 class SimulatedMachine {

@@ -130,6 +130,12 @@ TEST(MachineMessages, ReadersAreTolerant) {
   EXPECT_FALSE(atRest->alarm.has_value()) << "no alarm list leaves the shown alarms";
   EXPECT_FALSE(atRest->rule2.has_value());
   EXPECT_FALSE(readStatusInfo(Json::parse(R"({"dataType":"StatusInfo","data":{}})")));
+  auto oddAlarm = readStatusInfo(Json::parse(R"({"dataType":"StatusInfo","data":{"rule":{"countPlan":0},"alarm":"x"}})"));
+  ASSERT_TRUE(oddAlarm);
+  EXPECT_FALSE(oddAlarm->alarm.has_value());
+  auto cleared = readStatusInfo(Json::parse(R"({"dataType":"StatusInfo","data":{"rule":{"countPlan":0},"alarm":[]}})"));
+  ASSERT_TRUE(cleared && cleared->alarm);
+  EXPECT_TRUE(cleared->alarm->empty());
 
   auto plan = readPlanInfo(Json::parse(
       R"({"dataType":"PlanInfo","data":{"rule":{"countPlan":4,"maxPowerIn":"180.25","avgPowerIn":"abc","maxSpeedIn":1.5}}})"));
