@@ -1,0 +1,199 @@
+#include "core/console_app.hpp"
+
+#include <algorithm>
+
+#include "core/log.hpp"
+#include "core/view_protocol.hpp"
+
+namespace velmork {
+
+Json orderModeList(const Json& modeList) {
+  Json ordered = Json::array();
+  if (!modeList.is_array()) return ordered;
+  for (std::string_view code : ConsoleApp::modeOrder) {
+    // Indexed by code: a later entry with the same code wins, as in an object keyed by it.
+    const Json* chosen = nullptr;
+    for (const Json& mode : modeList) {
+      const Json& unique = field(mode, "uniqueCode");
+      if (unique.is_string() && unique.get_ref<const std::string&>() == code) chosen = &mode;
+    }
+    if (chosen) ordered.push_back(*chosen);
+  }
+  return ordered;
+}
+
+ConsoleApp::ConsoleApp(ConsoleParts parts)
+    : parts_(std::move(parts)),
+      navigator_([this] { changed(); }),
+      toast_(parts_.loop, [this] { changed(); }),
+      settle_(parts_.loop),
+      tapGuard_(parts_.loop) {}
+
+ConsoleApp::~ConsoleApp() {
+  *alive_ = false;
+  if (watchdog_) parts_.loop.cancel(*watchdog_);
+  if (publishTimer_) parts_.loop.cancel(*publishTimer_);
+  viewSink_ = nullptr;
+  navigator_.clear();
+}
+
+void ConsoleApp::step(std::string_view name) {
+  if (parts_.onStep) parts_.onStep(name);
+}
+
+void ConsoleApp::start() {
+  // 1. The screen set: four routes, login as entry (fixed in the navigator).
+  step("routes");
+  // 2. The machine link client: it starts connecting before any screen exists.
+  link_ = &parts_.createLink();
+  step("link");
+  // 3. The text catalogue in the stored language.
+  catalogue_ = std::make_unique<TextCatalogue>(parts_.cache);
+  step("catalogue");
+  // 4. The shared services.
+  services_ = std::unique_ptr<ConsoleServices>(new ConsoleServices{
+      parts_.loop, parts_.cache, *catalogue_, settle_, tapGuard_, navigator_, toast_, global_, [this] { changed(); }});
+  if (parts_.registerScreens) parts_.registerScreens(*services_);
+  step("services");
+  // 5. Error reporting.
+  parts_.errorReporting.start();
+  step("errorReporting");
+  // 6. The application with its global data, then the entry route; a stored session is never
+  //    resumed.
+  global_ = AppGlobal{};
+  step("application");
+  navigator_.reLaunch(routes::entry);
+  step("login");
+}
+
+void ConsoleApp::onLaunch() {
+  log::debug("App Launch");
+  std::weak_ptr<bool> alive = alive_;
+  parts_.launchData.initData([this, alive](std::optional<Json> data) {
+    if (alive.expired() || !data) return;
+    applyLaunchData(*data);
+  });
+}
+
+void ConsoleApp::applyLaunchData(const Json& data) {
+  const Json& settingInfo = field(data, "settingInfo");
+  const Json& powerUnit = field(settingInfo, "powerUnit");
+  if (powerUnit.is_string()) global_.powerUnit = powerUnit.get<std::string>();
+  parts_.cache.setTouristSettingInfo(settingInfo);
+  parts_.cache.setFitnessModeList(orderModeList(field(data, "modeList")));
+  changed();
+}
+
+void ConsoleApp::onShow() {
+  log::debug("App Show");
+  // Exactly one watchdog while shown, however often the window reports it.
+  if (watchdog_) parts_.loop.cancel(*watchdog_);
+  watchdog_ = parts_.loop.interval(watchdogPeriodMs, [this] {
+    const auto heart = parts_.lastMachineMessage ? parts_.lastMachineMessage() : std::nullopt;
+    if (!heart) return;  // no machine message yet: the link's own retry covers it
+    const std::int64_t now = parts_.loop.wallNow();
+    if (now - *heart > silenceLimitMs) {
+      log::debug("socketCheck nrconnect " + std::to_string(now));
+      if (link_) link_->nrconnect();
+    }
+  });
+}
+
+void ConsoleApp::onHide() {
+  log::debug("App Hide");
+  if (watchdog_) parts_.loop.cancel(*watchdog_);
+  watchdog_.reset();
+}
+
+void ConsoleApp::changed() {
+  if (publishTimer_) return;
+  const std::int64_t wait = std::max<std::int64_t>(0, lastPublish_ + frameMs - parts_.loop.now());
+  publishTimer_ = parts_.loop.timeout(wait, [this] {
+    publishTimer_.reset();
+    publish();
+  });
+}
+
+void ConsoleApp::publish() {
+  lastPublish_ = parts_.loop.now();
+  if (viewSink_) viewSink_(viewMessage());
+}
+
+Json ConsoleApp::viewMessage() const {
+  Json message = Json::object();
+  message["seq"] = seq_;
+  Json stack = Json::array();
+  for (const ScreenInstance& screen : navigator_.stack()) {
+    Json entry = Json::object();
+    entry["id"] = screen.id;
+    entry["route"] = screen.route.path;
+    Json params = Json::object();
+    for (const auto& [name, value] : screen.route.params) params[name] = value;
+    entry["params"] = std::move(params);
+    Json view = screen.controller ? screen.controller->view() : Json::object();
+    entry["view"] = view.is_object() ? std::move(view) : Json::object();
+    stack.push_back(std::move(entry));
+  }
+  message["stack"] = std::move(stack);
+  if (const auto& shown = toast_.current()) {
+    message["toast"] = Json{{"id", shown->id}, {"text", shown->text}};
+  } else {
+    message["toast"] = nullptr;
+  }
+  message["global"] = Json{{"powerUnit", global_.powerUnit},
+                           {"online", global_.online},
+                           {"locale", catalogue_ ? std::string(catalogue_->locale()) : std::string("zh")}};
+  seq_++;
+  return message;
+}
+
+void ConsoleApp::pageReady() {
+  if (publishTimer_) parts_.loop.cancel(*publishTimer_);
+  publishTimer_.reset();
+  publish();
+}
+
+void ConsoleApp::pageAction(const Json& payload) {
+  try {
+    const Json& screen = field(payload, "screen");
+    const Json& name = field(payload, "name");
+    if (!screen.is_string() || !name.is_string()) {
+      log::warn("page action dropped: it needs a screen and a name");
+      return;
+    }
+    ScreenInstance* instance = navigator_.find(screen.get_ref<const std::string&>());
+    if (!instance || !instance->controller) {
+      log::warn("page action dropped: screen " + screen.get<std::string>() + " is not open");
+      return;
+    }
+    const ActionSpec* action = instance->controller->action(name.get_ref<const std::string&>());
+    if (!action) {
+      log::warn("page action dropped: " + screen.get<std::string>() + " has no action " + name.get<std::string>());
+      return;
+    }
+    const Json& given = field(payload, "args");
+    const Json args = given.is_null() ? Json::object() : given;
+    if (const auto problem = checkArgs(action->args, args)) {
+      log::warn("page action dropped: " + screen.get<std::string>() + " " + name.get<std::string>() + ": " + *problem);
+      return;
+    }
+    // A copy: the action may close its own screen, and with it the table it lives in.
+    const auto run = action->run;
+    run(args);
+    changed();
+  } catch (const std::exception& e) {
+    log::error(std::string("page action failed: ") + e.what());
+  }
+}
+
+void ConsoleApp::pageError(const Json& payload) {
+  const Json& message = field(payload, "message");
+  log::error("page error: " + (message.is_string() ? message.get<std::string>() : toText(payload)));
+  try {
+    parts_.errorReporting.reportPageError(payload);
+  } catch (...) {
+    log::error("error reporting failed on a page error");
+  }
+}
+
+}  // namespace velmork

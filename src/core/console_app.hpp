@@ -1,0 +1,124 @@
+#pragma once
+// The console's spine (Part 2.1): start-up in its fixed order, the application lifecycle
+// (onLaunch with the launch data, onShow/onHide with the link watchdog), the screen stack, the
+// shared helpers every screen reaches, and publishing the views to the page.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/console_services.hpp"
+#include "core/json.hpp"
+#include "core/local_state.hpp"
+#include "core/loop.hpp"
+#include "core/navigator.hpp"
+#include "core/settle_timer.hpp"
+#include "core/tap_guard.hpp"
+#include "core/text_catalogue.hpp"
+#include "core/toast.hpp"
+
+namespace velmork {
+
+// Application global data.
+struct AppGlobal {
+  std::string powerUnit = "kg";
+  bool online = true;
+};
+
+// What every screen reaches (beside `$Socket`, `$store` and `$api`, which the wiring hands to
+// the screen factories it registers).
+struct ConsoleServices {
+  Loop& loop;
+  LocalState& cache;
+  TextCatalogue& t;
+  SettleTimer& settle;
+  TapGuard& tapGuard;
+  Navigator& navigator;
+  Toast& toast;
+  AppGlobal& global;
+  // Tell the console that what a screen shows has changed.
+  std::function<void()> changed;
+};
+
+struct ConsoleParts {
+  Loop& loop;
+  LocalState& cache;
+  // Start-up step 2: makes the machine link client, which starts connecting at once.
+  std::function<LinkReconnect&()> createLink;
+  LastMachineMessage lastMachineMessage;
+  LaunchDataSource& launchData;
+  ErrorReporting& errorReporting;
+  // Start-up step 4: registers the screens' factories (they capture `$Socket`, `$store`, `$api`).
+  std::function<void(ConsoleServices&)> registerScreens;
+  // Told the name of each start-up step as it completes (tests, diagnostics).
+  std::function<void(std::string_view step)> onStep;
+};
+
+class ConsoleApp {
+ public:
+  static constexpr std::int64_t watchdogPeriodMs = 5000;
+  static constexpr std::int64_t silenceLimitMs = 3000;
+  static constexpr std::int64_t frameMs = 16;
+  static constexpr std::array<std::string_view, 8> modeOrder{"M01", "M03", "M05", "M07",
+                                                             "M08", "M06", "M04", "M02"};
+
+  explicit ConsoleApp(ConsoleParts parts);
+  ~ConsoleApp();
+  ConsoleApp(const ConsoleApp&) = delete;
+  ConsoleApp& operator=(const ConsoleApp&) = delete;
+
+  // The start-up sequence, steps 1 to 6: ends with the login screen open.
+  void start();
+
+  // Lifecycle, called by the window.
+  void onLaunch();
+  void onShow();
+  void onHide();
+  bool watchdogRunning() const { return watchdog_.has_value(); }
+
+  // From the page (already on the console loop). None of them throws.
+  void pageReady();
+  void pageAction(const Json& payload);
+  void pageError(const Json& payload);
+
+  // Where published views go: the payload of one `console:view` event.
+  void setViewSink(std::function<void(Json view)> sink) { viewSink_ = std::move(sink); }
+  Json viewMessage() const;
+  // Something a screen shows changed: publish within a display frame.
+  void changed();
+
+  Navigator& navigator() { return navigator_; }
+  AppGlobal& global() { return global_; }
+  Toast& toast() { return toast_; }
+  TextCatalogue* catalogue() { return catalogue_.get(); }
+  ConsoleServices* services() { return services_.get(); }
+
+ private:
+  void step(std::string_view name);
+  void applyLaunchData(const Json& data);
+  void publish();
+
+  ConsoleParts parts_;
+  AppGlobal global_;
+  Navigator navigator_;
+  Toast toast_;
+  SettleTimer settle_;
+  TapGuard tapGuard_;
+  LinkReconnect* link_ = nullptr;
+  std::unique_ptr<TextCatalogue> catalogue_;
+  std::unique_ptr<ConsoleServices> services_;
+  std::optional<TimerId> watchdog_;
+  std::optional<TimerId> publishTimer_;
+  std::int64_t lastPublish_ = -frameMs;
+  mutable std::uint64_t seq_ = 0;  // every view message gets the next number
+  std::function<void(Json)> viewSink_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The launch mode list in the carousel's fixed order; entries with other codes are dropped.
+Json orderModeList(const Json& modeList);
+
+}  // namespace velmork

@@ -1,0 +1,42 @@
+#pragma once
+// What console start-up needs from the machine link and the cloud client, as small interfaces:
+// the wiring adapts the real `$Socket` and `$api` to them, tests use fakes.
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "core/json.hpp"
+
+namespace velmork {
+
+// The part of `$Socket` the link watchdog uses.
+class LinkReconnect {
+ public:
+  virtual ~LinkReconnect() = default;
+  // Tear the connection down and build it again (`nrconnect`).
+  virtual void nrconnect() = 0;
+};
+
+// `user.initData` (GET "/paid/init/data").
+class LaunchDataSource {
+ public:
+  virtual ~LaunchDataSource() = default;
+  // `done` receives the reply's `data` when its `success` is true, and nothing otherwise (no
+  // network, or `success` false: the request layer has shown the service's `msg`).
+  virtual void initData(std::function<void(std::optional<Json> data)> done) = 0;
+};
+
+// Error reporting (Part 4.1).
+class ErrorReporting {
+ public:
+  virtual ~ErrorReporting() = default;
+  virtual void start() = 0;
+  // An error the page forwarded ({message, source, line, stack}).
+  virtual void reportPageError(const Json& error) = 0;
+};
+
+// `socketTime.heart` of the store's `global` module: arrival of the last machine message of any
+// kind, in milliseconds since the epoch; nothing ("--") while none has arrived.
+using LastMachineMessage = std::function<std::optional<std::int64_t>()>;
+
+}  // namespace velmork

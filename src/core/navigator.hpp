@@ -1,0 +1,72 @@
+#pragma once
+// The screen stack and the four moves between screens: replace (redirectTo), push (navigateTo),
+// back (navigateBack) and relaunch (reLaunch). Route parameters travel as query strings and
+// every screen gets them as text.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/route.hpp"
+#include "core/screen.hpp"
+
+namespace velmork {
+
+namespace routes {
+inline constexpr std::string_view login = "pages/login/index";
+inline constexpr std::string_view home = "pages/home/index";
+inline constexpr std::string_view setting = "pages/home/setting";
+inline constexpr std::string_view training = "pages/training/index";
+inline constexpr std::array<std::string_view, 4> all{login, home, setting, training};
+inline constexpr std::string_view entry = login;
+}  // namespace routes
+
+struct ScreenInstance {
+  std::uint64_t id = 0;
+  Route route;  // path without a leading "/", parameters as text
+  std::unique_ptr<ScreenController> controller;
+};
+
+class Navigator {
+ public:
+  // Makes the controller of a screen being opened; the route carries its parameters.
+  using Factory = std::function<std::unique_ptr<ScreenController>(const Route& route)>;
+
+  // `changed` is called after every move.
+  explicit Navigator(std::function<void()> changed = {});
+  ~Navigator();
+
+  void setFactory(std::string_view route, Factory factory);
+  bool hasFactory(std::string_view route) const;
+
+  // Each answers false (with a log line) for an unknown route or a move that cannot be made;
+  // the stack is then unchanged. "/" and "" mean the entry route.
+  bool redirectTo(std::string_view url);
+  bool navigateTo(std::string_view url);
+  bool navigateBack();
+  bool reLaunch(std::string_view url);
+
+  const std::vector<ScreenInstance>& stack() const { return stack_; }
+  const ScreenInstance* top() const { return stack_.empty() ? nullptr : &stack_.back(); }
+  // The topmost screen with this route, if any.
+  ScreenInstance* find(std::string_view route);
+
+  // Drops every screen (at shutdown), top first.
+  void clear();
+
+ private:
+  std::optional<Route> resolve(std::string_view url) const;
+  std::unique_ptr<ScreenController> create(const Route& route);
+  void popTop();
+
+  std::function<void()> changed_;
+  std::map<std::string, Factory, std::less<>> factories_;
+  std::vector<ScreenInstance> stack_;
+  std::uint64_t nextId_ = 1;
+};
+
+}  // namespace velmork

@@ -1,0 +1,37 @@
+#pragma once
+// The short text toast: one at a time, shown for 1500 ms; a new one replaces the one showing.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/loop.hpp"
+
+namespace velmork {
+
+class Toast {
+ public:
+  static constexpr std::int64_t durationMs = 1500;
+
+  struct Shown {
+    std::uint64_t id = 0;
+    std::string text;
+  };
+
+  Toast(Loop& loop, std::function<void()> changed);
+  ~Toast();
+  Toast(const Toast&) = delete;
+  Toast& operator=(const Toast&) = delete;
+
+  void show(std::string text);
+  const std::optional<Shown>& current() const { return current_; }
+
+ private:
+  Loop& loop_;
+  std::function<void()> changed_;
+  std::optional<Shown> current_;
+  std::optional<TimerId> timer_;
+  std::uint64_t nextId_ = 1;
+};
+
+}  // namespace velmork

@@ -1,0 +1,38 @@
+#pragma once
+// The view protocol between the console and the page: the one place on the C++ side where it is
+// written down. Its typed twin on the page is ui/src/bridge/protocol.ts; a change here is a
+// change there. Every message is a host-bridge event.
+//
+//   page → console
+//     console:ready    {}                                 the page is up: publish the whole view now
+//     console:action   {screen, name, args}               a member's touch, for one screen of the stack
+//     console:error    {message, source?, line?, stack?}  a page error, handed to error reporting
+//     page:visibility  {visible}                          browser backend only: drives onShow / onHide
+//
+//   console → page
+//     console:view     {seq, stack, toast, global}
+//        seq     grows with every publish; the page ignores older ones
+//        stack   [{id, route, params, view}], bottom first, the shown screen last; `params` are
+//                the route parameters as text, `view` is the controller's view()
+//        toast   {id, text} while a toast shows, else null
+//        global  {powerUnit, online, locale}
+//     console:chart    {screen, chart, ops}               incremental chart operations:
+//        {op:"reset"} | {op:"option", option} | {op:"append", series, points:[[x,y]...]}
+//        | {op:"bars", series, values:[...]} | {op:"remove", series, index}
+//
+// The console publishes after a loop turn that changed anything, at most once per display frame
+// (16 ms). Nothing the page sends reaches a controller unchecked: a message that is not an
+// object, names a screen not in the stack, an action the screen does not offer, or arguments of
+// the wrong type is logged and dropped.
+#include <string_view>
+
+namespace velmork::view_events {
+
+inline constexpr std::string_view ready = "console:ready";
+inline constexpr std::string_view action = "console:action";
+inline constexpr std::string_view error = "console:error";
+inline constexpr std::string_view view = "console:view";
+inline constexpr std::string_view chart = "console:chart";
+inline constexpr std::string_view visibility = "page:visibility";
+
+}  // namespace velmork::view_events

@@ -1,0 +1,150 @@
+// The program: built-in configuration, the console on its own thread, the host (window or
+// browser backend) on the main thread, and the bridge between them.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/asio_loop.hpp"
+#include "core/console_app.hpp"
+#include "core/log.hpp"
+#include "core/shell_screens.hpp"
+#include "core/sqlite_key_value_store.hpp"
+#include "core/view_protocol.hpp"
+#include "host/bridge.hpp"
+#include "host/browser/browser_server.hpp"
+#include "host/resource_server.hpp"
+#include "main/config.hpp"
+#include "main/peers.hpp"
+#ifdef VELMORK_HAVE_WEBKIT
+#include "host/webkit/webkit_window.hpp"
+#endif
+
+namespace velmork {
+namespace {
+
+std::optional<std::int64_t> parseUserId(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0') return std::nullopt;
+  return value;
+}
+
+[[noreturn]] void fatal(const std::string& error) {
+  std::fprintf(stderr, "error while running the application: running the application failed: %s\n", error.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+std::string envOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+// Runs the console: its loop on a thread of its own, wired to the bridge through `hostPost`.
+class Console {
+ public:
+  Console(const InstallationSettings& settings, Bridge& bridge, std::function<void(std::function<void()>)> hostPost)
+      : settings_(settings), bridge_(bridge), hostPost_(std::move(hostPost)) {
+    const auto directory = stateDirectory();
+    ensurePrivateDirectory(directory);
+    store_ = SqliteKeyValueStore::open(directory / "local-state.db");
+    if (!store_) log::error("local state cannot be opened; running with state in memory only");
+    cache_ = std::make_unique<LocalState>(store_ ? static_cast<KeyValueStore&>(*store_) : memoryStore_,
+                                          parseUserId(settings.debugUserId));
+    peers_ = makePeers(loop_, *cache_, settings_);
+    app_ = std::make_unique<ConsoleApp>(ConsoleParts{
+        loop_, *cache_, [this]() -> LinkReconnect& { return peers_->createLink(); },
+        [this] { return peers_->lastMachineMessage(); }, peers_->launchData(), peers_->errorReporting(),
+        [this](ConsoleServices& services) {
+          peers_->registerScreens(services);
+          registerShellScreens(services);
+        },
+        {}});
+    app_->setViewSink([this](Json view) {
+      auto text = std::make_shared<std::string>(eventMessage(view_events::view, view));
+      hostPost_([this, text] { bridge_.emitText(*text); });
+    });
+    bridge_.listen(std::string(view_events::ready), [this](const Json&) { loop_.post([this] { app_->pageReady(); }); });
+    bridge_.listen(std::string(view_events::action), [this](const Json& event) {
+      loop_.post([this, payload = field(event, "payload")] { app_->pageAction(payload); });
+    });
+    bridge_.listen(std::string(view_events::error), [this](const Json& event) {
+      loop_.post([this, payload = field(event, "payload")] { app_->pageError(payload); });
+    });
+  }
+
+  void start() {
+    loop_.post([this] {
+      app_->start();
+      app_->onLaunch();
+    });
+    thread_ = std::thread([this] { loop_.run(); });
+  }
+
+  void visibility(bool visible) {
+    loop_.post([this, visible] { visible ? app_->onShow() : app_->onHide(); });
+  }
+
+  ~Console() {
+    loop_.stop();
+    if (thread_.joinable()) thread_.join();
+    app_.reset();
+    peers_.reset();
+  }
+
+ private:
+  InstallationSettings settings_;
+  Bridge& bridge_;
+  std::function<void(std::function<void()>)> hostPost_;
+  AsioLoop loop_;
+  MemoryKeyValueStore memoryStore_;
+  std::unique_ptr<SqliteKeyValueStore> store_;
+  std::unique_ptr<LocalState> cache_;
+  std::unique_ptr<Peers> peers_;
+  std::unique_ptr<ConsoleApp> app_;
+  std::thread thread_;
+};
+
+int runBrowser(const InstallationSettings& settings, Bridge& bridge, const ResourceServer& resources) {
+  BrowserServerOptions options;
+  const std::string port = envOr("VELMORK_UI_PORT", "0");
+  options.port = static_cast<std::uint16_t>(std::strtoul(port.c_str(), nullptr, 10));
+  options.token = envOr("VELMORK_UI_TOKEN", "");
+  BrowserServer server(resources, bridge, options);
+  if (auto error = server.listen()) fatal(*error);
+  Console console(settings, bridge, [&server](std::function<void()> task) { server.post(std::move(task)); });
+  server.onVisibility([&console](bool visible) { console.visibility(visible); });
+  console.start();
+  std::printf("Velmork console: open %s\n", server.url().c_str());
+  std::fflush(stdout);
+  server.run();
+  return 0;
+}
+
+}  // namespace
+}  // namespace velmork
+
+int main(int argc, char** argv) {
+  using namespace velmork;
+  (void)argc;
+  (void)argv;  // the program takes no command-line options
+  const InstallationSettings settings = installationSettings();
+  Bridge bridge{std::string(AppIdentity::version)};
+  ResourceServer resources(builtInResources(), ContentPolicyConfig{"velmork:"});
+
+  const std::string ui = envOr("VELMORK_UI", "window");
+  if (ui == "browser") return runBrowser(settings, bridge, resources);
+#ifdef VELMORK_HAVE_WEBKIT
+  WebKitWindow window(resources, bridge, WindowSettings{}, AppIdentity::windowTitle, windowIcon());
+  if (auto error = window.create(&argc, &argv)) fatal(*error);
+  Console console(settings, bridge, [&window](std::function<void()> task) { window.post(std::move(task)); });
+  window.onVisibility([&console](bool visible) { console.visibility(visible); });
+  console.start();
+  return window.run();
+#else
+  fatal("this build has no window backend; set VELMORK_UI=browser");
+#endif
+}

@@ -1,0 +1,101 @@
+// The view protocol between the console (C++) and this page: the one place on the page side
+// where it is written down. Its C++ twin is src/core/view_protocol.hpp; a change here is a
+// change there.
+//
+// Every message travels as a host-bridge event (see ./client.ts for the wire of the bridge):
+//
+//   page → console
+//     console:ready    {}                                   the page is up; send the whole view now
+//     console:action   {screen, name, args}                 a member's touch, for one screen
+//     console:error    {message, source?, line?, stack?}    a page error, for error reporting
+//     page:visibility  {visible}                            browser backend only: tab shown/hidden
+//
+//   console → page
+//     console:view     ViewMessage                          the screens and what they show
+//     console:chart    ChartMessage                         incremental chart operations
+//
+// The console checks every page message before a controller sees it: an unknown screen, an
+// unknown action or an argument of the wrong type is logged and dropped.
+
+export type Route =
+  | 'pages/login/index'
+  | 'pages/home/index'
+  | 'pages/home/setting'
+  | 'pages/training/index'
+
+export const routes: readonly Route[] = [
+  'pages/login/index',
+  'pages/home/index',
+  'pages/home/setting',
+  'pages/training/index',
+]
+
+/** A JSON value as it crosses the bridge. */
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue }
+export type JsonObject = { [key: string]: JsonValue }
+
+/** One screen of the stack: the bottom one first, the shown one last. */
+export interface ScreenEntry {
+  /** Stable for the screen's life: a pushed screen and the one below keep theirs. */
+  id: number
+  route: Route
+  /** The route parameters, every value as text (Part 2.1). */
+  params: Record<string, string>
+  /** What the screen's controller says it shows; its shape belongs to that screen. */
+  view: JsonObject
+}
+
+export interface ToastView {
+  id: number
+  text: string
+}
+
+export interface GlobalView {
+  powerUnit: 'kg' | 'lb'
+  online: boolean
+  locale: 'zh' | 'en'
+}
+
+export interface ViewMessage {
+  /** Grows with every publish; the page ignores a message older than the one it shows. */
+  seq: number
+  stack: ScreenEntry[]
+  toast: ToastView | null
+  global: GlobalView
+}
+
+export interface ActionMessage {
+  screen: Route
+  name: string
+  args: JsonObject
+}
+
+export interface PageErrorMessage {
+  message: string
+  source?: string
+  line?: number
+  stack?: string
+}
+
+/** Large, growing chart data travels as small operations instead of whole series. */
+export type ChartOp =
+  | { op: 'reset' }
+  | { op: 'option'; option: JsonObject }
+  | { op: 'append'; series: number; points: Array<[number, number]> }
+  | { op: 'bars'; series: number; values: number[] }
+  | { op: 'remove'; series: number; index: number }
+
+export interface ChartMessage {
+  screen: Route
+  chart: string
+  ops: ChartOp[]
+}
+
+export const events = {
+  ready: 'console:ready',
+  action: 'console:action',
+  error: 'console:error',
+  view: 'console:view',
+  chart: 'console:chart',
+  visibility: 'page:visibility',
+} as const

@@ -1,0 +1,10 @@
+import { createApp } from 'vue'
+import App from './App.vue'
+import { forwardPageErrors } from './errors'
+import { startViews } from './store/views'
+import './style.css'
+
+const app = createApp(App)
+forwardPageErrors(app)
+app.mount('#app')
+startViews()
