@@ -1,5 +1,5 @@
 #pragma once
-// The console's spine (Part 2.1): start-up in its fixed order, the application lifecycle
+// The console's spine: start-up in its fixed order, the application lifecycle
 // (onLaunch with the launch data, onShow/onHide with the link watchdog), the screen stack, the
 // shared helpers every screen reaches, and publishing the views to the page.
 #include <array>

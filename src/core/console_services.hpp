@@ -26,7 +26,7 @@ class LaunchDataSource {
   virtual void initData(std::function<void(std::optional<Json> data)> done) = 0;
 };
 
-// Error reporting (Part 4.1).
+// Error reporting of the console's uncaught errors.
 class ErrorReporting {
  public:
   virtual ~ErrorReporting() = default;

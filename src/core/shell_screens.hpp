@@ -1,6 +1,6 @@
 #pragma once
 // First forms of the four screens, so that the console moves between its routes before the
-// screens' own controllers exist (Parts 5.1, 6.1, 6.2, 6.5 replace them one by one): each shows
+// screens' own controllers exist (those replace them one by one): each shows
 // a title and offers the moves its screen makes. Registered only for routes that have no
 // factory yet.
 #include "core/console_app.hpp"

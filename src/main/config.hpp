@@ -1,5 +1,5 @@
 #pragma once
-// The program's built-in configuration (Part 1.1): identity, the one window, and the
+// The program's built-in configuration: identity, the one window, and the
 // installation settings, which are CMake cache variables that an environment variable of the
 // same name overrides at run time.
 #include <array>

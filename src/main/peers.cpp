@@ -1,17 +1,16 @@
 #include "main/peers.hpp"
 
+#include "core/asio_loop.hpp"
 #include "core/log.hpp"
+#include "link/beast_machine_transport.hpp"
+#include "link/live_store.hpp"
+#include "link/machine_link.hpp"
 
 namespace velmork {
 namespace {
 
-// Until the machine link client and the cloud client are part of the build, start-up runs
-// against these: no machine, no launch data, errors only logged.
-class NoLink final : public LinkReconnect {
- public:
-  void nrconnect() override { log::debug("socketCheck nrconnect: no machine link in this build"); }
-};
-
+// Until the cloud client's HTTP transport is part of the build, start-up runs without launch
+// data (as with no network) and errors are only logged.
 class NoLaunchData final : public LaunchDataSource {
  public:
   void initData(std::function<void(std::optional<Json>)> done) override { done(std::nullopt); }
@@ -23,27 +22,48 @@ class LogOnlyErrorReporting final : public ErrorReporting {
   void reportPageError(const Json&) override {}
 };
 
-class BuiltInPeers final : public Peers {
+class LinkAdapter final : public LinkReconnect {
  public:
-  LinkReconnect& createLink() override {
-    log::info("machine link: not in this build yet");
-    return link_;
+  MachineLink* link = nullptr;
+  void nrconnect() override {
+    if (link) link->nrconnect();
   }
-  std::optional<std::int64_t> lastMachineMessage() override { return std::nullopt; }
+};
+
+class RealPeers final : public Peers {
+ public:
+  RealPeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings)
+      : loop_(loop), cache_(cache), settings_(settings), transport_(loop) {}
+
+  ~RealPeers() override { link_.reset(); }
+
+  LinkReconnect& createLink() override {
+    link_ = std::make_unique<MachineLink>(loop_, transport_, store_, cache_,
+                                          MachineLink::consoleOptions(settings_.machineUrl));
+    adapter_.link = link_.get();
+    return adapter_;
+  }
+  std::optional<std::int64_t> lastMachineMessage() override { return store_.global().time("heart"); }
   LaunchDataSource& launchData() override { return launchData_; }
   ErrorReporting& errorReporting() override { return errors_; }
   void registerScreens(ConsoleServices&) override {}
 
  private:
-  NoLink link_;
+  AsioLoop& loop_;
+  LocalState& cache_;
+  InstallationSettings settings_;
+  BeastMachineTransport transport_;
+  LiveStore store_;
+  std::unique_ptr<MachineLink> link_;
+  LinkAdapter adapter_;
   NoLaunchData launchData_;
   LogOnlyErrorReporting errors_;
 };
 
 }  // namespace
 
-std::unique_ptr<Peers> makePeers(Loop&, LocalState&, const InstallationSettings&) {
-  return std::make_unique<BuiltInPeers>();
+std::unique_ptr<Peers> makePeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings) {
+  return std::make_unique<RealPeers>(loop, cache, settings);
 }
 
 }  // namespace velmork

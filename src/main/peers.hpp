@@ -21,6 +21,7 @@ class Peers {
   virtual void registerScreens(ConsoleServices& services) = 0;
 };
 
-std::unique_ptr<Peers> makePeers(Loop& loop, LocalState& cache, const InstallationSettings& settings);
+class AsioLoop;
+std::unique_ptr<Peers> makePeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings);
 
 }  // namespace velmork

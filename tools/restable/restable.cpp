@@ -31,8 +31,13 @@ std::string readFile(const fs::path& file) {
   return out.str();
 }
 
+// Unchanged content keeps the file but still marks it new, so that the build sees it as done.
 bool writeIfChanged(const fs::path& file, const std::string& content) {
-  if (fs::exists(file) && readFile(file) == content) return true;
+  if (fs::exists(file) && readFile(file) == content) {
+    std::error_code ignored;
+    fs::last_write_time(file, fs::file_time_type::clock::now(), ignored);
+    return true;
+  }
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << content;
   return static_cast<bool>(out);

@@ -39,7 +39,7 @@ export interface ScreenEntry {
   /** Stable for the screen's life: a pushed screen and the one below keep theirs. */
   id: number
   route: Route
-  /** The route parameters, every value as text (Part 2.1). */
+  /** The route parameters, every value as text. */
   params: Record<string, string>
   /** What the screen's controller says it shows; its shape belongs to that screen. */
   view: JsonObject
