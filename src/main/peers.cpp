@@ -1,6 +1,12 @@
 #include "main/peers.hpp"
 
 #include "core/asio_loop.hpp"
+#include "cloud/beast_http_client.hpp"
+#include "cloud/cloud_api.hpp"
+#include "cloud/cloud_client.hpp"
+#include "cloud/cloud_settings.hpp"
+#include "cloud/error_reporter.hpp"
+#include "cloud/toast_sink.hpp"
 #include "core/log.hpp"
 #include "link/beast_machine_transport.hpp"
 #include "link/live_store.hpp"
@@ -9,17 +15,55 @@
 namespace velmork {
 namespace {
 
-// Until the cloud client's HTTP transport is part of the build, start-up runs without launch
-// data (as with no network) and errors are only logged.
-class NoLaunchData final : public LaunchDataSource {
+// The cloud's toasts go to the console's toast once start-up has made it.
+class ToastForwarder final : public ToastSink {
  public:
-  void initData(std::function<void(std::optional<Json>)> done) override { done(std::nullopt); }
+  Toast* toast = nullptr;
+  void showToast(std::string_view text) override {
+    if (toast) toast->show(std::string(text));
+  }
 };
 
-class LogOnlyErrorReporting final : public ErrorReporting {
+class CloudLaunchData final : public LaunchDataSource {
  public:
-  void start() override {}
-  void reportPageError(const Json&) override {}
+  explicit CloudLaunchData(CloudApi& api) : api_(api) {}
+  void initData(std::function<void(std::optional<Json>)> done) override {
+    api_.user.initData([done = std::move(done)](const CloudResult& result) {
+      if (result.success()) {
+        done(result.data());
+      } else {
+        done(std::nullopt);
+      }
+    });
+  }
+
+ private:
+  CloudApi& api_;
+};
+
+class CloudErrorReporting final : public ErrorReporting {
+ public:
+  CloudErrorReporting(Loop& loop, HttpClient& http, const std::string& address, LocalState& cache)
+      : loop_(loop), http_(http), address_(address), cache_(cache) {}
+  void start() override {
+    reporter_ = ErrorReporter::create(loop_, http_, address_, ErrorReporterOptions{releaseName()},
+                                      [this] { return cache_.getToken(); });
+    if (reporter_) reporter_->attachTo(loop_);
+  }
+  void reportPageError(const Json& error) override {
+    if (!reporter_) return;
+    const Json& message = field(error, "message");
+    const Json& stack = field(error, "stack");
+    reporter_->reportPageError(message.is_string() ? message.get<std::string>() : toText(error),
+                               stack.is_string() ? stack.get<std::string>() : std::string());
+  }
+
+ private:
+  Loop& loop_;
+  HttpClient& http_;
+  std::string address_;
+  LocalState& cache_;
+  std::unique_ptr<ErrorReporter> reporter_;
 };
 
 class LinkAdapter final : public LinkReconnect {
@@ -33,7 +77,15 @@ class LinkAdapter final : public LinkReconnect {
 class RealPeers final : public Peers {
  public:
   RealPeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings)
-      : loop_(loop), cache_(cache), settings_(settings), transport_(loop) {}
+      : loop_(loop),
+        cache_(cache),
+        settings_(settings),
+        transport_(loop),
+        http_(makeBeastHttpClient(loop)),
+        cloud_(loop, *http_, cache, toasts_, settings.cloudBase),
+        api_(cloud_),
+        launchData_(api_),
+        errors_(loop, *http_, settings.errorDsn, cache) {}
 
   ~RealPeers() override { link_.reset(); }
 
@@ -46,7 +98,7 @@ class RealPeers final : public Peers {
   std::optional<std::int64_t> lastMachineMessage() override { return store_.global().time("heart"); }
   LaunchDataSource& launchData() override { return launchData_; }
   ErrorReporting& errorReporting() override { return errors_; }
-  void registerScreens(ConsoleServices&) override {}
+  void registerScreens(ConsoleServices& services) override { toasts_.toast = &services.toast; }
 
  private:
   AsioLoop& loop_;
@@ -56,8 +108,12 @@ class RealPeers final : public Peers {
   LiveStore store_;
   std::unique_ptr<MachineLink> link_;
   LinkAdapter adapter_;
-  NoLaunchData launchData_;
-  LogOnlyErrorReporting errors_;
+  ToastForwarder toasts_;
+  std::unique_ptr<HttpClient> http_;
+  CloudClient cloud_;
+  CloudApi api_;
+  CloudLaunchData launchData_;
+  CloudErrorReporting errors_;
 };
 
 }  // namespace

@@ -46,8 +46,9 @@ export function startViews() {
     state.view.seq = -1
     bridge.emit(events.ready, {})
   })
-  document.addEventListener('visibilitychange', () => {
-    bridge.emit(events.visibility, { visible: document.visibilityState === 'visible' })
-  })
+  const reportVisibility = () => bridge.emit(events.visibility, { visible: document.visibilityState === 'visible' })
+  document.addEventListener('visibilitychange', reportVisibility)
+  bridge.onReconnect(reportVisibility)
+  reportVisibility()
   bridge.emit(events.ready, {})
 }

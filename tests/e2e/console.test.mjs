@@ -1,0 +1,109 @@
+import assert from 'node:assert/strict'
+import { after, before, test } from 'node:test'
+import { launchBrowser, startConsole } from './console.mjs'
+
+let console_
+let browser
+
+before(async () => {
+  console_ = await startConsole()
+  browser = await launchBrowser()
+})
+after(async () => {
+  await browser?.close()
+  await console_?.stop()
+})
+
+async function openPage() {
+  const page = await browser.newPage({ viewport: { width: 540, height: 960 } })
+  const problems = []
+  // Every policy violation the page meets, whichever way the browser reports it.
+  await page.addInitScript(() => {
+    window.__violations = []
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`))
+  })
+  page.on('console', (m) => {
+    if (m.type() === 'error' || /Content Security Policy/i.test(m.text())) problems.push(m.text())
+  })
+  page.on('pageerror', (e) => problems.push(String(e)))
+  return { page, problems }
+}
+
+const top = (page) => page.locator('.stack').getAttribute('data-top-route')
+
+test('the page loads under its content policy and shows the login route', async () => {
+  const { page, problems } = await openPage()
+  const response = await page.goto(console_.url)
+  assert.match(response.headers()['content-security-policy'], /script-src 'unsafe-eval' 'self' 'sha256-/)
+  await page.waitForSelector('.stack[data-top-route="pages/login/index"]')
+  await page.getByText('Velmork 一体机').waitFor()
+  await page.getByText('访客登陆').waitFor()
+  assert.deepEqual(await page.evaluate(() => window.__violations), [])
+  assert.deepEqual(problems, [])
+  assert.equal(await page.evaluate(() => document.title), 'VelMork')
+  await page.close()
+})
+
+test('the page moves between the four routes as the console tells it', async () => {
+  const { page, problems } = await openPage()
+  await page.goto(console_.url)
+  await page.waitForSelector('.stack[data-top-route="pages/login/index"]')
+  // The console's tap guard closes for 1000 ms after each button.
+  const press = async (action) => {
+    await page.click(`[data-action="${action}"] >> visible=true`)
+    await page.waitForTimeout(1100)
+  }
+  await press('visitorLogin')
+  assert.equal(await top(page), 'pages/home/index')
+  await page.getByText('active: 0').waitFor()
+
+  await press('openSetting')
+  assert.equal(await top(page), 'pages/home/setting')
+  assert.equal(await page.locator('.layer').count(), 2) // the home screen stays below
+
+  await press('back')
+  assert.equal(await top(page), 'pages/home/index')
+
+  await press('startTraining')
+  assert.equal(await top(page), 'pages/training/index')
+  await page.getByText('uniqueCode: M01').waitFor()
+  await page.waitForSelector('canvas') // the chart library loaded under the policy
+
+  await press('finish')
+  assert.equal(await top(page), 'pages/home/index')
+
+  await press('exitLogin')
+  assert.equal(await top(page), 'pages/login/index')
+  assert.deepEqual(await page.evaluate(() => window.__violations), [])
+  assert.deepEqual(problems, [])
+  await page.close()
+})
+
+test('the host answers greet and the application version through the bridge', async () => {
+  const { page } = await openPage()
+  await page.goto(console_.url)
+  await page.waitForSelector('.stack[data-top-route]')
+  // The page's own bridge object is not global; a second socket from the same origin is what a
+  // page would open.
+  const answers = await page.evaluate(async () => {
+    const ws = new WebSocket(`ws://${location.host}/bridge`)
+    await new Promise((r) => (ws.onopen = r))
+    const ask = (id, cmd, args) =>
+      new Promise((r) => {
+        ws.addEventListener('message', function on(m) {
+          const message = JSON.parse(m.data)
+          if (message.kind === 'reply' && message.id === id) {
+            ws.removeEventListener('message', on)
+            r(message)
+          }
+        })
+        ws.send(JSON.stringify({ kind: 'invoke', id, cmd, args }))
+      })
+    return [await ask(1, 'greet', { name: 'Ann' }), await ask(2, 'foo', {}), await ask(3, 'plugin:app|version', {})]
+  })
+  assert.match(answers[0].result, /Ann/)
+  assert.equal(answers[1].error, 'command foo not found')
+  assert.equal(answers[2].result, '0.3.3')
+  await page.close()
+})
