@@ -94,7 +94,8 @@ class BeastMachineTransport::Connection : public std::enable_shared_from_this<Co
     ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
       request.set(beast::http::field::user_agent, "velmork-console");
     }));
-    const std::string host = url_.host + ":" + std::to_string(url_.port);
+    const bool ipv6 = url_.host.find(':') != std::string::npos;
+    const std::string host = (ipv6 ? "[" + url_.host + "]" : url_.host) + ":" + std::to_string(url_.port);
     auto self = shared_from_this();
     ws_.async_handshake(host, url_.path, [self](beast::error_code ec) { self->onHandshake(ec); });
   }
