@@ -8,6 +8,7 @@
 //     console:action   {screen, name, args}               a member's touch, for one screen of the stack
 //     console:error    {message, source?, line?, stack?}  a page error, handed to error reporting
 //     page:visibility  {visible}                          browser backend only: drives onShow / onHide
+//     console:clipboard-done {id, ok}                    the text of a clipboard request is (not) there
 //
 //   console → page
 //     console:view     {seq, stack, toast, global}
@@ -16,6 +17,7 @@
 //                the route parameters as text, `view` is the controller's view()
 //        toast   {id, text} while a toast shows, else null
 //        global  {powerUnit, online, locale}
+//     console:clipboard {id, text}                        put this text on the clipboard, then answer
 //     console:chart    {screen, chart, ops}               incremental chart operations:
 //        {op:"reset"} | {op:"option", option} | {op:"append", series, points:[[x,y]...]}
 //        | {op:"bars", series, values:[...]} | {op:"remove", series, index}

@@ -16,6 +16,7 @@
 #include "host/browser/browser_server.hpp"
 #include "host/resource_server.hpp"
 #include "main/config.hpp"
+#include "main/page_clipboard.hpp"
 #include "main/peers.hpp"
 #ifdef VELMORK_HAVE_WEBKIT
 #include "host/webkit/webkit_window.hpp"
@@ -54,7 +55,8 @@ class Console {
     if (!store_) log::error("local state cannot be opened; running with state in memory only");
     cache_ = std::make_unique<LocalState>(store_ ? static_cast<KeyValueStore&>(*store_) : memoryStore_,
                                           parseUserId(settings.debugUserId));
-    peers_ = makePeers(loop_, *cache_, settings_);
+    clipboard_ = std::make_unique<PageClipboard>(loop_, bridge_, hostPost_);
+    peers_ = makePeers(loop_, *cache_, settings_, *clipboard_);
     app_ = std::make_unique<ConsoleApp>(ConsoleParts{
         loop_, *cache_, [this]() -> LinkReconnect& { return peers_->createLink(); },
         [this] { return peers_->lastMachineMessage(); }, peers_->launchData(), peers_->errorReporting(),
@@ -93,6 +95,7 @@ class Console {
     if (thread_.joinable()) thread_.join();
     app_.reset();
     peers_.reset();
+    clipboard_.reset();
   }
 
  private:
@@ -103,6 +106,7 @@ class Console {
   MemoryKeyValueStore memoryStore_;
   std::unique_ptr<SqliteKeyValueStore> store_;
   std::unique_ptr<LocalState> cache_;
+  std::unique_ptr<PageClipboard> clipboard_;
   std::unique_ptr<Peers> peers_;
   std::unique_ptr<ConsoleApp> app_;
   std::thread thread_;

@@ -11,6 +11,9 @@
 #include "link/beast_machine_transport.hpp"
 #include "link/live_store.hpp"
 #include "link/machine_link.hpp"
+#include "pages/home/home_controller.hpp"
+#include "pages/login/login_controller.hpp"
+#include "platform/linux/sound_server.hpp"
 
 namespace velmork {
 namespace {
@@ -76,7 +79,7 @@ class LinkAdapter final : public LinkReconnect {
 
 class RealPeers final : public Peers {
  public:
-  RealPeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings)
+  RealPeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings, Clipboard& clipboard)
       : loop_(loop),
         cache_(cache),
         settings_(settings),
@@ -85,7 +88,8 @@ class RealPeers final : public Peers {
         cloud_(loop, *http_, cache, toasts_, settings.cloudBase),
         api_(cloud_),
         launchData_(api_),
-        errors_(loop, *http_, settings.errorDsn, cache) {}
+        errors_(loop, *http_, settings.errorDsn, cache),
+        clipboard_(clipboard) {}
 
   ~RealPeers() override { link_.reset(); }
 
@@ -98,7 +102,15 @@ class RealPeers final : public Peers {
   std::optional<std::int64_t> lastMachineMessage() override { return store_.global().time("heart"); }
   LaunchDataSource& launchData() override { return launchData_; }
   ErrorReporting& errorReporting() override { return errors_; }
-  void registerScreens(ConsoleServices& services) override { toasts_.toast = &services.toast; }
+  void registerScreens(ConsoleServices& services) override {
+    toasts_.toast = &services.toast;
+    services.navigator.setFactory(routes::login, [this, &services](const Route&) {
+      return std::make_unique<LoginController>(services, api_.user);
+    });
+    services.navigator.setFactory(routes::home, [this, &services](const Route& route) {
+      return std::make_unique<HomeController>(services, HomeParts{*link_, store_, api_, clipboard_, sound_, {}}, route);
+    });
+  }
 
  private:
   AsioLoop& loop_;
@@ -114,12 +126,15 @@ class RealPeers final : public Peers {
   CloudApi api_;
   CloudLaunchData launchData_;
   CloudErrorReporting errors_;
+  Clipboard& clipboard_;
+  SoundServer sound_;
 };
 
 }  // namespace
 
-std::unique_ptr<Peers> makePeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings) {
-  return std::make_unique<RealPeers>(loop, cache, settings);
+std::unique_ptr<Peers> makePeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings,
+                                 Clipboard& clipboard) {
+  return std::make_unique<RealPeers>(loop, cache, settings, clipboard);
 }
 
 }  // namespace velmork

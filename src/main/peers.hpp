@@ -8,6 +8,7 @@
 #include "core/console_services.hpp"
 #include "core/loop.hpp"
 #include "main/config.hpp"
+#include "platform/clipboard.hpp"
 
 namespace velmork {
 
@@ -22,6 +23,7 @@ class Peers {
 };
 
 class AsioLoop;
-std::unique_ptr<Peers> makePeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings);
+std::unique_ptr<Peers> makePeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings,
+                                 Clipboard& clipboard);
 
 }  // namespace velmork

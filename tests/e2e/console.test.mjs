@@ -37,7 +37,6 @@ test('the page loads under its content policy and shows the login route', async 
   const response = await page.goto(console_.url)
   assert.match(response.headers()['content-security-policy'], /script-src 'unsafe-eval' 'self' 'sha256-/)
   await page.waitForSelector('.stack[data-top-route="pages/login/index"]')
-  await page.getByText('Velmork 一体机').waitFor()
   await page.getByText('访客登陆').waitFor()
   assert.deepEqual(await page.evaluate(() => window.__violations), [])
   assert.deepEqual(problems, [])
@@ -45,35 +44,29 @@ test('the page loads under its content policy and shows the login route', async 
   await page.close()
 })
 
-test('the page moves between the four routes as the console tells it', async () => {
+test('the page moves between the screens as the console tells it', async () => {
   const { page, problems } = await openPage()
   await page.goto(console_.url)
   await page.waitForSelector('.stack[data-top-route="pages/login/index"]')
   // The console's tap guard closes for 1000 ms after each button.
-  const press = async (action) => {
-    await page.click(`[data-action="${action}"] >> visible=true`)
+  const press = async (locator) => {
+    await locator.click()
     await page.waitForTimeout(1100)
   }
-  await press('visitorLogin')
+  await press(page.getByRole('button', { name: '访客登陆' }))
   assert.equal(await top(page), 'pages/home/index')
-  await page.getByText('active: 0').waitFor()
 
-  await press('openSetting')
+  await press(page.getByRole('button', { name: '访客' }))
+  await press(page.getByRole('button', { name: '系统设置' }))
   assert.equal(await top(page), 'pages/home/setting')
   assert.equal(await page.locator('.layer').count(), 2) // the home screen stays below
 
-  await press('back')
+  await press(page.locator('[data-action="back"] >> visible=true'))
   assert.equal(await top(page), 'pages/home/index')
 
-  await press('startTraining')
-  assert.equal(await top(page), 'pages/training/index')
-  await page.getByText('uniqueCode: M01').waitFor()
-  await page.waitForSelector('canvas') // the chart library loaded under the policy
-
-  await press('finish')
-  assert.equal(await top(page), 'pages/home/index')
-
-  await press('exitLogin')
+  await press(page.getByRole('button', { name: '访客' }))
+  await press(page.getByRole('button', { name: '退出登录' }))
+  await press(page.getByRole('button', { name: '退出登陆' }))
   assert.equal(await top(page), 'pages/login/index')
   assert.deepEqual(await page.evaluate(() => window.__violations), [])
   assert.deepEqual(problems, [])

@@ -2,9 +2,11 @@ import { createApp } from 'vue'
 import App from './App.vue'
 import { forwardPageErrors } from './errors'
 import { startViews } from './store/views'
+import { startClipboard } from './clipboard'
 import './style.css'
 
 const app = createApp(App)
 forwardPageErrors(app)
 app.mount('#app')
+startClipboard()
 startViews()

@@ -9,9 +9,11 @@
 //     console:action   {screen, name, args}                 a member's touch, for one screen
 //     console:error    {message, source?, line?, stack?}    a page error, for error reporting
 //     page:visibility  {visible}                            browser backend only: tab shown/hidden
+//     console:clipboard-done {id, ok}                      the text of a clipboard request is (not) there
 //
 //   console → page
 //     console:view     ViewMessage                          the screens and what they show
+//     console:clipboard {id, text}                         put this text on the clipboard, then answer
 //     console:chart    ChartMessage                         incremental chart operations
 //
 // The console checks every page message before a controller sees it: an unknown screen, an

@@ -1,0 +1,235 @@
+#include "pages/home/home_controller.hpp"
+
+#include "components/language_panel.hpp"
+#include "core/log.hpp"
+#include "link/machine_messages.hpp"
+
+namespace velmork {
+namespace {
+
+constexpr const char* parameterNames[] = {"powerIn", "powerOut", "speedIn", "speedOut", "elasticRatio",
+                                          "resistanceRatio"};
+
+int panelFromRoute(const Route& route) {
+  auto found = route.params.find("active");
+  if (found == route.params.end()) return 0;
+  const auto value = parseNumber(found->second);
+  if (value && (*value == 0 || *value == 1 || *value == 2)) return static_cast<int>(*value);
+  log::warn("home: unknown panel \"" + found->second + "\" asked for; showing the modes");
+  return 0;
+}
+
+HeaderOptions homeHeaderOptions() {
+  HeaderOptions options;
+  options.showLeftFunction = true;
+  return options;
+}
+
+}  // namespace
+
+HomeController::HomeController(ConsoleServices& services, HomeParts parts, const Route& route)
+    : services_(services),
+      parts_(std::move(parts)),
+      active_(panelFromRoute(route)),
+      userId_(services.cache.getUserId()),
+      touristLoginFlag_(userId_ == 0),
+      carousel_(services.cache.getFitnessModeList()),
+      exchange_(services.loop, parts_.link, parts_.store),
+      header_(HeaderServices{services.loop, services.cache, services.t, parts_.store, parts_.link, parts_.clipboard,
+                             parts_.sound},
+              homeHeaderOptions(),
+              HeaderEvents{
+                  .switchTraining = [this](int panel) { switchPanel(panel); },
+                  .navigateTo = [this](std::string_view url) { services_.navigator.navigateTo(url); },
+                  .reLaunch = [this](std::string_view url) { services_.navigator.reLaunch(url); },
+                  .appUpdate = [this] {
+                    if (parts_.appUpdate) parts_.appUpdate();
+                  },
+                  .goal = {},
+              },
+              services.changed) {
+  registerActions();
+  parts_.link.onMsg([this, alive = alive_](const Json& message, MachineLink&) {
+    if (*alive) onMachineMessage(message);
+  });
+  onShow();
+}
+
+HomeController::~HomeController() {
+  *alive_ = false;
+  exchange_.stop();
+}
+
+void HomeController::registerActions() {
+  addAction("start", {}, [this](const Json&) {
+    services_.tapGuard.guard(
+        [this] {
+          if (const Json* card = carousel_.frontCard()) tapGo(*card, nullptr);
+        },
+        tapWindowMs);
+  });
+  addAction("touchStart", {{"x", ArgType::number}, {"y", ArgType::number}},
+            [this](const Json& args) { carousel_.touchStart(args["x"].get<double>(), args["y"].get<double>()); });
+  addAction("touchMove", {{"x", ArgType::number}, {"y", ArgType::number}},
+            [this](const Json& args) { carousel_.touchMove(args["x"].get<double>(), args["y"].get<double>()); });
+  addAction("touchEnd", {}, [this](const Json&) { carousel_.touchEnd(); });
+  addAction("i18nTap", {{"language", ArgType::text}}, [this](const Json& args) {
+    if (!i18nTap(services_.t, args["language"])) log::warn("home: unknown language asked for; ignored");
+  });
+  addAction("header", {{"name", ArgType::text}, {"args", ArgType::any, false}}, [this](const Json& args) {
+    const std::string name = args["name"].get<std::string>();
+    if (!header_.act(name, args.contains("args") ? args["args"] : Json::object())) {
+      log::warn("home: header action \"" + name + "\" refused");
+    }
+  });
+}
+
+void HomeController::onShow() {
+  exchange_.stop();
+  closeStoredPlan();
+}
+
+void HomeController::onHide() { closeStoredPlan(); }
+
+void HomeController::closeStoredPlan() {
+  const Json plan = services_.cache.getPlanInfo();
+  if (!plan.is_object()) return;
+  parts_.api.plan.trainingActionClose2(field(plan, "userId"), field(plan, "planId"));
+  services_.cache.setPlanInfo(nullptr);
+}
+
+void HomeController::switchPanel(int panel) {
+  active_ = panel;
+  services_.changed();
+}
+
+void HomeController::tapGo(const Json& rule, const Json& plan) {
+  if (!parts_.store.global().getSocketStartFlag()) {
+    openTrainingPage("failed2");
+    return;
+  }
+  // A plan record left by an earlier plan start that failed would lend its planId to this set.
+  if (plan.is_null()) closeStoredPlan();
+
+  currentRule_ = rule;
+  const Json settings = touristLoginFlag_ ? services_.cache.getTouristSettingInfo() : services_.cache.getSettingInfo();
+
+  Json parameters = {{"code", field(rule, "code")},
+                     {"testMode", field(rule, "uniqueCode") == "M01" ? Json("speed") : Json(nullptr)}};
+  if (plan.is_object()) {
+    services_.cache.setPlanInfo(plan);  // before anything is sent, so the start carries planId
+    for (const char* name : parameterNames) parameters[name] = field(plan, name);
+  } else {
+    const Json& factor = field(rule, "factor");
+    for (const char* name : parameterNames) parameters[name] = field(field(factor, name), "defaultVal");
+  }
+  const Json start = machine::startTraining(ParameterRecord::fromJson(parameters),
+                                            plan.is_object() ? ParameterOrder::planStart : ParameterOrder::modeStart,
+                                            GlobalModule::trainingCount, SettingsRecord::fromJson(settings));
+  stopStartingFlag_ = true;
+  exchange_.begin(start, machine::startTrainingCheck(), [this, alive = alive_] {
+    if (*alive) openTrainingPage("failed2");
+  });
+  services_.changed();
+}
+
+void HomeController::openTrainingPage(const std::string& result, const Json& data) {
+  if (result == "failed2" || result == "failed") {
+    stopStartingFlag_ = false;
+    exchange_.stop();
+    services_.toast.show(services_.t.t(result == "failed2" ? "home.startFailed2" : "home.startFailed"));
+  } else if (result == "setStartIn") {
+    startingTitle_ = services_.t.t("home.setStartIn");
+  } else if (result == "setStartOut") {
+    startingTitle_ = services_.t.t("home.setStartOut");
+  } else if (result == "setStartInEnd") {
+    storeStartPoint("startIn", data);
+    parts_.link.nsend(machine::setStartInEnd(data));
+  } else if (result == "setStartOutEnd") {
+    storeStartPoint("startOut", data);
+    parts_.link.nsend(machine::setStartOutEnd(data));
+  } else {
+    // Started. A further result within the wait postpones the opening, so it happens once.
+    services_.settle.schedule(
+        [this, alive = alive_] {
+          if (*alive) openTrainingPage2();
+        },
+        startSettleMs);
+  }
+  services_.changed();
+}
+
+void HomeController::storeStartPoint(const char* name, const Json& position) {
+  LocalState& cache = services_.cache;
+  Json settings = touristLoginFlag_ ? cache.getTouristSettingInfo() : cache.getSettingInfo();
+  if (!settings.is_object()) settings = Json::object();
+  const auto millimetres = readNumber(position);
+  settings[name] = millimetres ? Json(*millimetres) : position;
+  if (touristLoginFlag_) {
+    cache.setTouristSettingInfo(settings);
+  } else {
+    cache.setSettingInfo(settings);
+    parts_.api.setting.save(settings);  // the answer does not matter: the local record is kept
+  }
+}
+
+void HomeController::openTrainingPage2() {
+  stopStartingFlag_ = false;
+  exchange_.stop();
+  parts_.store.mutateColumn([](ColumnModule& column) { column.clearColumnData(); });
+  parts_.store.mutateRealtime([](RealtimeModule& realtime) { realtime.clearRealtimeData(); });
+  const Json plan = services_.cache.getPlanInfo();
+  const Json& totalCount = field(plan, "totalCount");
+  const Json count = totalCount.is_null() ? Json(GlobalModule::trainingCount) : totalCount;
+  const std::string url = buildRoute(
+      trainingRoute, Json{{"uniqueCode", field(currentRule_, "uniqueCode")}, {"count", count}, {"active", active_}});
+  services_.navigator.redirectTo(url);
+}
+
+void HomeController::onMachineMessage(const Json& message) {
+  const std::string type = dataTypeOf(message);
+  if (type == "startTraining") {
+    if (const auto reply = readStartTrainingReply(message)) openTrainingPage(reply->result, reply->rawData);
+  } else if (type == "DeviceStatus" && message.contains("alarm")) {
+    alarmList_ = message["alarm"];
+    header_.setAlarmList(alarmList_);
+  }
+}
+
+Json HomeController::carouselView() const {
+  Json cards = Json::array();
+  const TextCatalogue& t = services_.t;
+  const std::size_t count = carousel_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Json& card = carousel_.cards()[i];
+    const Json& code = field(card, "uniqueCode");
+    const std::string key = code.is_string() ? code.get<std::string>() : toText(code);
+    const CardPlace place = ModeCarousel::place(carousel_.stackPosition(i), count);
+    cards.push_back({{"uniqueCode", key},
+                     {"picture", std::string(swiperPictures) + key + ".jpg"},
+                     {"title", t.t("lang." + key)},
+                     {"description", t.t("home.modeDes." + key)},
+                     {"scale", place.scale},
+                     {"shiftPercent", place.shiftPercent},
+                     {"zIndex", place.zIndex},
+                     {"opacity", place.opacity},
+                     {"frame", place.frame},
+                     {"startButton", place.startButton}});
+  }
+  return Json{{"front", carousel_.front()}, {"cards", std::move(cards)}};
+}
+
+Json HomeController::view() const {
+  const TextCatalogue& t = services_.t;
+  return Json{
+      {"active", active_},
+      {"header", header_.view()},
+      {"language", languagePanelView(t)},
+      {"carousel", carouselView()},
+      {"starting",
+       {{"show", stopStartingFlag_}, {"text", t.t("home.starting")}, {"dots", "····"}, {"prompt", startingTitle_}}},
+      {"touristLoginFlag", touristLoginFlag_},
+  };
+}
+
+}  // namespace velmork

@@ -1,0 +1,85 @@
+#pragma once
+// The home screen: the mode carousel (panel 0), the history and plan panels (1 and 2), and
+// the start exchange that runs a set on the machine and opens the training screen.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cloud/cloud_api.hpp"
+#include "cloud/toast_sink.hpp"
+#include "components/fit_header.hpp"
+#include "core/console_app.hpp"
+#include "core/screen.hpp"
+#include "link/live_store.hpp"
+#include "link/machine_exchange.hpp"
+#include "link/machine_link.hpp"
+#include "pages/home/mode_carousel.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/sound.hpp"
+
+namespace velmork {
+
+struct HomeParts {
+  MachineLink& link;
+  LiveStore& store;
+  CloudApi& api;
+  Clipboard& clipboard;
+  Sound& sound;
+  std::function<void()> appUpdate;
+};
+
+class HomeController final : public ScreenController {
+ public:
+  static constexpr std::int64_t startSettleMs = 1000;
+  static constexpr std::int64_t tapWindowMs = 1000;
+  static constexpr std::string_view trainingRoute = "pages/training/index";
+  static constexpr std::string_view swiperPictures = "/static/image/home/swiper/";
+
+  // Loading: `active` from the route, the machine's messages come here from now on.
+  HomeController(ConsoleServices& services, HomeParts parts, const Route& route);
+  ~HomeController() override;
+
+  Json view() const override;
+  void onShow() override;
+  void onHide() override;
+
+  // `tapGo`: starts `rule` (a mode record), with a plan record or null.
+  void tapGo(const Json& rule, const Json& plan);
+  // `openTrainingPage`: a "startTraining" result from the machine, or one raised here.
+  void openTrainingPage(const std::string& result, const Json& data = nullptr);
+  void openTrainingPage2();
+  void switchPanel(int panel);
+
+  // state, for tests
+  int active() const { return active_; }
+  bool stopStartingFlag() const { return stopStartingFlag_; }
+  const std::string& startingTitle() const { return startingTitle_; }
+  bool checking() const { return exchange_.running(); }
+  const ModeCarousel& carousel() const { return carousel_; }
+  ModeCarousel& carousel() { return carousel_; }
+  FitHeader& header() { return header_; }
+
+ private:
+  void onMachineMessage(const Json& message);
+  void closeStoredPlan();
+  void storeStartPoint(const char* name, const Json& position);
+  Json carouselView() const;
+  void registerActions();
+
+  ConsoleServices& services_;
+  HomeParts parts_;
+  int active_ = 0;
+  std::int64_t userId_;
+  bool touristLoginFlag_;
+  Json currentRule_;
+  bool stopStartingFlag_ = false;
+  std::string startingTitle_;
+  Json alarmList_;
+  ModeCarousel carousel_;
+  MachineExchange exchange_;
+  FitHeader header_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace velmork

@@ -1,0 +1,149 @@
+#include "pages/login/login_controller.hpp"
+
+#include "components/language_panel.hpp"
+#include "core/log.hpp"
+
+namespace velmork {
+namespace {
+
+bool succeeded(const CloudResult& result) { return result.completed && field(result.body, "success") == true; }
+
+}  // namespace
+
+LoginController::LoginController(ConsoleServices& services, UserApi& user) : services_(services), user_(user) {
+  addAction("tapCode", {}, [this](const Json&) { tapCode(); });
+  addAction("tapVisitor", {}, [this](const Json&) { tapVisitor(); });
+  addAction("i18nTap", {{"language", ArgType::text}}, [this](const Json& args) {
+    if (!i18nTap(services_.t, args["language"])) log::warn("login: unknown language asked for; ignored");
+  });
+  refreshSymbol();
+  queryScanCodeInfo();
+}
+
+LoginController::~LoginController() {
+  *alive_ = false;
+  stopPolling();
+}
+
+void LoginController::queryScanCodeInfo() {
+  user_.queryScanCodeInfo([this, alive = alive_](const CloudResult& result) {
+    if (!*alive) return;
+    if (!result.completed) {
+      val_["status"] = "NO_WIFI";
+    } else if (succeeded(result)) {
+      const Json& data = field(result.body, "data");
+      scanCodeInfo_ = data;
+      val_ = Json{{"scanId", field(data, "scanId")}, {"status", field(data, "status")}};
+      startPolling();
+    }
+    // A refusal leaves the screen as it is: the service's message is already on screen.
+    refreshSymbol();
+    services_.changed();
+  });
+}
+
+void LoginController::startPolling() {
+  stopPolling();  // never two poll timers at once
+  interval_ = services_.loop.interval(pollPeriodMs, [this] { pollingLoginInfo(); });
+}
+
+void LoginController::stopPolling() {
+  if (interval_) services_.loop.cancel(*interval_);
+  interval_.reset();
+}
+
+void LoginController::pollingLoginInfo() {
+  if (field(scanCodeInfo_, "status") != "WAITING") {
+    stopPolling();
+    return;
+  }
+  // Each tick polls without waiting for the previous answer; answers are taken as they come.
+  user_.pollingLoginInfo(field(scanCodeInfo_, "scanId"), [this, alive = alive_](const CloudResult& result) {
+    if (!*alive) return;
+    onPollAnswer(result);
+  });
+}
+
+void LoginController::onPollAnswer(const CloudResult& result) {
+  if (!succeeded(result)) return;  // failed or refused: the next tick polls again
+  const Json& data = field(result.body, "data");
+  scanCodeInfo_ = data;
+  const Json& status = field(data, "status");
+  if (status == "INVALID") {
+    stopPolling();
+    reloadFlag_ = true;
+    val_["status"] = "INVALID";
+    refreshSymbol();
+  } else if (status == "LOGIN_SUCCESS") {
+    stopPolling();
+    loginSuccess(data);
+    openHomePage();
+    return;  // this screen is gone now
+  }
+  services_.changed();
+}
+
+void LoginController::loginSuccess(const Json& data) {
+  LocalState& cache = services_.cache;
+  const Json& token = field(data, "token");
+  cache.setToken(token.is_string() ? token.get<std::string>() : toText(token));
+  cache.setTokenExpiresTime(field(data, "expiresTime"));
+  cache.setUserInfo(field(data, "userInfo"));
+  cache.setSettingInfo(field(data, "settingInfo"));
+  log::info("login: member signed in");
+}
+
+void LoginController::openHomePage() {
+  const std::int64_t now = services_.loop.now();
+  if (homeOpenedAt_ && now - *homeOpenedAt_ < doubleOpenGuardMs) return;
+  homeOpenedAt_ = now;
+  services_.navigator.redirectTo(homeRoute);
+}
+
+void LoginController::refresh() {
+  const Json& status = val_["status"];
+  if (status == "WAITING" || status == "LOGIN_SUCCESS") return;
+  reloadFlag_ = false;
+  stopPolling();
+  queryScanCodeInfo();
+  services_.changed();
+}
+
+void LoginController::submit() {
+  services_.cache.setTouristLoginFlag();
+  openHomePage();
+}
+
+void LoginController::tapCode() {
+  services_.tapGuard.guard([this] { refresh(); }, tapWindowMs);
+}
+
+void LoginController::tapVisitor() {
+  services_.tapGuard.guard([this] { submit(); }, tapWindowMs);
+}
+
+void LoginController::refreshSymbol() {
+  const std::string content = qrContent();
+  if (content == symbolContent_ && symbol_) return;
+  symbolContent_ = content;
+  symbol_ = encodeQr(content);
+  if (!symbol_) log::error("login: the scan code does not fit in a QR symbol");
+}
+
+Json LoginController::view() const {
+  const TextCatalogue& t = services_.t;
+  Json qr = {{"content", symbolContent_}, {"size", symbol_ ? symbol_->size : 0}};
+  qr["rows"] = symbol_ ? Json(symbol_->rows) : Json::array();
+  return Json{
+      {"language", languagePanelView(t)},
+      {"reloadFlag", reloadFlag_},
+      {"refreshCode", t.t("login.refreshCode")},
+      {"qr", std::move(qr)},
+      {"status", val_["status"]},
+      {"scanLogin", t.t("login.scanLogin")},
+      {"otherLoginMode", t.t("login.otherLoginMode")},
+      {"visitorLogin", t.t("login.visitorLogin")},
+  };
+}
+
+}  // namespace velmork

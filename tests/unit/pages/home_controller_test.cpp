@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include "pages/home/home_controller.hpp"
+#include "screen_rig.hpp"
+
+namespace velmork {
+namespace {
+
+using testing::cloudData;
+
+Json mode(const char* code, Json factor) {
+  return Json{{"uniqueCode", code}, {"code", std::string("c-") + code}, {"name", code}, {"factor", std::move(factor)}};
+}
+
+Json modeList() {
+  return Json::array({
+      mode("M01", {{"powerIn", {{"defaultVal", 20}}}, {"speedIn", {{"defaultVal", 1.5}}}}),
+      mode("M03", {{"powerIn", {{"defaultVal", 25}}}, {"powerOut", {{"defaultVal", 15}}}}),
+      mode("M07", {{"powerIn", {{"defaultVal", 10}}}, {"elasticRatio", {{"defaultVal", 3}}}}),
+  });
+}
+
+class HomeTest : public ::testing::Test, public testing::ScreenRig {
+ protected:
+  HomeTest() {
+    cache.setFitnessModeList(modeList());
+    cache.setTouristSettingInfo({{"powerUnit", "kg"}, {"sysMode", "auto"}, {"startIn", 100}, {"startOut", 800},
+                                 {"startPositionFlag", true}, {"inertiaCompensationFlag", false},
+                                 {"inertiaCompensationLevel", 2}});
+    navigator.setFactory(routes::home, [this](const Route& route) {
+      auto screen = std::make_unique<HomeController>(services, HomeParts{link, store, api, clipboard, sound, {}}, route);
+      home = screen.get();
+      return screen;
+    });
+  }
+  HomeController& open(std::string_view url = "pages/home/index") {
+    navigator.redirectTo(url);
+    return *home;
+  }
+  void linkUp() { transport.accept(); }
+  void machineSays(const Json& message) { transport.deliver(toText(message)); }
+  std::vector<Json> sentOfType(std::string_view type) const {
+    std::vector<Json> result;
+    for (const auto& text : transport.sent()) {
+      Json message = *parseJson(text);
+      if (message["dataType"] == type) result.push_back(message);
+    }
+    return result;
+  }
+  std::string toastText() const { return toast.current() ? toast.current()->text : ""; }
+  std::vector<std::string> cloudPaths() const {
+    std::vector<std::string> result;
+    for (const auto& sent : http.sent()) result.push_back(sent.request.url.substr(sent.request.url.find("/api")));
+    return result;
+  }
+
+  HomeController* home = nullptr;
+};
+
+TEST_F(HomeTest, CalibrationSequenceStoresAndEchoesThePointsThenOpensTraining) {
+  linkUp();
+  HomeController& screen = open();
+  screen.tapGo(cache.getFitnessModeList()[0], nullptr);
+  auto starts = sentOfType("startTraining");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(toText(starts[0]),
+            R"({"userId":0,"dataType":"startTraining","data":{"rule":{"code":"c-M01","testMode":"speed","powerIn":20,)"
+            R"("powerOut":null,"speedIn":1.5,"speedOut":null,"elasticRatio":null,"resistanceRatio":null},)"
+            R"("target":{"count":16},"setting":{"powerUnit":"kg","sysMode":"auto","startIn":100,"startOut":800,)"
+            R"("startPositionFlag":true,"inertiaCompensationFlag":false,"inertiaCompensationLevel":2}}})");
+  EXPECT_TRUE(screen.stopStartingFlag());
+
+  machineSays({{"dataType", "startTraining"}, {"result", "setStartIn"}});
+  EXPECT_EQ(screen.startingTitle(), "标定【向心起点】,请移动到对应位置");
+  machineSays({{"dataType", "startTraining"}, {"result", "setStartInEnd"}, {"data", 350}});
+  machineSays({{"dataType", "startTraining"}, {"result", "setStartOut"}});
+  machineSays({{"dataType", "startTraining"}, {"result", "setStartOutEnd"}, {"data", 900}});
+  EXPECT_EQ(sentOfType("setStartInEnd").at(0)["data"], 350);
+  EXPECT_EQ(sentOfType("setStartOutEnd").at(0)["data"], 900);
+  EXPECT_EQ(cache.getTouristSettingInfo()["startIn"], 350);
+  EXPECT_EQ(cache.getTouristSettingInfo()["startOut"], 900);
+  EXPECT_TRUE(screen.stopStartingFlag());
+  EXPECT_TRUE(http.sent().empty());  // a visitor's points stay on the console
+
+  store.mutateRealtime([](RealtimeModule& r) { r.addRealtimeData(*LiveSample::fromJson({{"countPlan", 1}})); });
+  machineSays({{"dataType", "startTraining"}, {"result", "success"}});
+  loop.advance(999);
+  EXPECT_EQ(topRoute(), "pages/home/index");
+  loop.advance(1);
+  EXPECT_EQ(topRoute(), "pages/training/index");
+  EXPECT_EQ(opened.back(), "pages/training/index?active=0&count=16&uniqueCode=M01");
+  EXPECT_TRUE(store.realtime().countPlanList().empty());
+}
+
+TEST_F(HomeTest, TwoStartResultsHalfASecondApartOpenTrainingOnceASecondAfterTheLast) {
+  linkUp();
+  HomeController& screen = open("pages/home/index?active=2");
+  screen.tapGo(cache.getFitnessModeList()[1], nullptr);
+  machineSays({{"dataType", "startTraining"}, {"result", "ok"}});
+  loop.advance(500);
+  machineSays({{"dataType", "startTraining"}, {"result", "ok"}});
+  loop.advance(999);
+  EXPECT_EQ(topRoute(), "pages/home/index");
+  loop.advance(1);
+  EXPECT_EQ(opened.back(), "pages/training/index?active=2&count=16&uniqueCode=M03");
+  loop.advance(5000);
+  EXPECT_EQ(std::count_if(opened.begin(), opened.end(), [](const std::string& r) { return r.starts_with("pages/training"); }), 1);
+}
+
+TEST_F(HomeTest, LinkDownFailsAtOnceAndALostLinkFailsAtTheNextCheck) {
+  HomeController& screen = open();
+  screen.tapGo(cache.getFitnessModeList()[0], nullptr);
+  EXPECT_EQ(toastText(), "启动训练失败，网络异常，请5s后重试");
+  EXPECT_FALSE(screen.stopStartingFlag());
+  EXPECT_TRUE(transport.sent().empty());
+
+  linkUp();
+  loop.advance(2000);
+  screen.tapGo(cache.getFitnessModeList()[0], nullptr);
+  loop.advance(8000);
+  EXPECT_EQ(sentOfType("startTrainingCheck").size(), 1u);
+  transport.breakConnection();
+  loop.advance(8000);
+  EXPECT_FALSE(screen.stopStartingFlag());
+  EXPECT_FALSE(screen.checking());
+  EXPECT_EQ(toastText(), "启动训练失败，网络异常，请5s后重试");
+}
+
+TEST_F(HomeTest, MachineRefusalShowsTheStartFailure) {
+  linkUp();
+  texts.setLocale("en");
+  HomeController& screen = open();
+  screen.tapGo(cache.getFitnessModeList()[0], nullptr);
+  machineSays({{"dataType", "startTraining"}, {"result", "failed"}});
+  EXPECT_EQ(toastText(), "Failed to start training, please try again");
+  EXPECT_FALSE(screen.checking());
+}
+
+TEST_F(HomeTest, APlanStartSendsThePlansValuesAndAStartWithoutAPlanDiscardsAStalePlan) {
+  linkUp();
+  HomeController& screen = open();
+  const Json plan = {{"planId", 77}, {"userId", 0}, {"totalCount", 12}, {"powerIn", 30}, {"elasticRatio", 4}};
+  screen.tapGo(cache.getFitnessModeList()[2], plan);
+  const Json start = sentOfType("startTraining").at(0);
+  EXPECT_EQ(start["planId"], 77);
+  EXPECT_EQ(start["data"]["rule"]["powerIn"], 30);
+  EXPECT_EQ(start["data"]["rule"]["elasticRatio"], 4);
+  EXPECT_TRUE(start["data"]["rule"]["speedIn"].is_null());
+  machineSays({{"dataType", "startTraining"}, {"result", "failed"}});
+  EXPECT_EQ(cache.getPlanId(), Json(77));
+
+  loop.advance(2000);
+  transport.clearSent();
+  screen.tapGo(cache.getFitnessModeList()[0], nullptr);
+  EXPECT_FALSE(cache.getPlanId().has_value());
+  EXPECT_FALSE(sentOfType("startTraining").at(0).contains("planId"));
+  EXPECT_EQ(cloudPaths(), (std::vector<std::string>{"/api/fitness/TrainingAction/close2"}));
+}
+
+TEST_F(HomeTest, APlanSetOpensTrainingWithThePlansCount) {
+  linkUp();
+  HomeController& screen = open();
+  screen.tapGo(cache.getFitnessModeList()[1], {{"planId", 5}, {"totalCount", 12}});
+  machineSays({{"dataType", "startTraining"}, {"result", "started"}});
+  loop.advance(1000);
+  EXPECT_EQ(opened.back(), "pages/training/index?active=0&count=12&uniqueCode=M03");
+}
+
+TEST_F(HomeTest, ShowAndHideCloseAStoredPlanOnce) {
+  cache.setPlanInfo({{"planId", 9}, {"userId", 4}});
+  HomeController& screen = open();
+  EXPECT_TRUE(cache.getPlanInfo().is_null());
+  ASSERT_EQ(http.sent().size(), 1u);
+  EXPECT_EQ(*parseJson(*http.sent()[0].request.body), (Json{{"userId", 4}, {"planId", 9}}));
+  screen.onHide();
+  screen.onShow();
+  EXPECT_EQ(http.sent().size(), 1u);
+}
+
+TEST_F(HomeTest, AMembersCalibratedPointIsSavedToTheCloud) {
+  cache.setUserInfo({{"userId", 12}, {"nickname", "Ann"}});
+  cache.setSettingInfo({{"userId", 12}, {"startIn", 100}, {"extra", "kept"}});
+  linkUp();
+  HomeController& screen = open();
+  screen.tapGo(cache.getFitnessModeList()[0], nullptr);
+  machineSays({{"dataType", "startTraining"}, {"result", "setStartInEnd"}, {"data", 420}});
+  EXPECT_EQ(cache.getSettingInfo()["startIn"], 420);
+  ASSERT_EQ(cloudPaths(), (std::vector<std::string>{"/api/fitness/sys/setting/save"}));
+  const Json saved = *parseJson(*http.sent()[0].request.body);
+  EXPECT_EQ(saved["startIn"], 420);
+  EXPECT_EQ(saved["extra"], "kept");
+  EXPECT_EQ(sentOfType("startTraining").at(0)["userId"], 12);
+}
+
+TEST_F(HomeTest, DeviceStatusAlarmsFeedTheHeader) {
+  linkUp();
+  HomeController& screen = open();
+  machineSays({{"dataType", "DeviceStatus"}, {"alarm", Json::array({{{"name", "DoorOpened"}}})}});
+  EXPECT_EQ(screen.view()["header"]["alarm"]["texts"], Json::array({"控制柜门开"}));
+  EXPECT_EQ(sound.beeps, 1);
+  machineSays({{"dataType", "DeviceStatus"}});
+  EXPECT_EQ(screen.view()["header"]["alarm"]["show"], true);
+  machineSays({{"dataType", "DeviceStatus"}, {"alarm", Json::array()}});
+  EXPECT_EQ(screen.view()["header"]["alarm"]["show"], false);
+}
+
+TEST_F(HomeTest, PanelFromTheRouteAndTheHeaderMenu) {
+  HomeController& screen = open("pages/home/index?active=1");
+  EXPECT_EQ(screen.active(), 1);
+  screen.header().switchTraining(2);
+  EXPECT_EQ(screen.active(), 2);
+  EXPECT_EQ(open("pages/home/index?active=x").active(), 0);
+}
+
+}  // namespace
+}  // namespace velmork

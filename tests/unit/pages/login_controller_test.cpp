@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "pages/login/login_controller.hpp"
+#include "screen_rig.hpp"
+
+namespace velmork {
+namespace {
+
+using testing::cloudData;
+using testing::cloudReply;
+
+class LoginTest : public ::testing::Test, public testing::ScreenRig {
+ protected:
+  LoginTest() {
+    navigator.setFactory(routes::login, [this](const Route&) {
+      auto screen = std::make_unique<LoginController>(services, api.user);
+      login = screen.get();
+      return screen;
+    });
+  }
+  LoginController& open() {
+    navigator.reLaunch(routes::login);
+    return *login;
+  }
+  // Requests the login screen sent, by path.
+  std::vector<std::string> paths() const {
+    std::vector<std::string> result;
+    for (const auto& sent : http.sent()) result.push_back(sent.request.url.substr(sent.request.url.find("/api")));
+    return result;
+  }
+  Json lastBody() const { return *parseJson(*http.sent().back().request.body); }
+  static Json scan(const char* status) { return Json{{"scanId", "a1b2"}, {"status", status}}; }
+
+  // The cloud answers the newest request; its answer is handled on the next loop turn.
+  void answer(const HttpOutcome& outcome) {
+    http.answerLatest(outcome);
+    loop.runReady();
+  }
+
+  LoginController* login = nullptr;
+};
+
+TEST_F(LoginTest, TheCodeShowsInitBeforeTheAnswerThenTheScanCodeAndPollsEverySecond) {
+  LoginController& screen = open();
+  EXPECT_EQ(screen.qrContent(), R"({"status":"INIT"})");
+  EXPECT_GT(screen.view()["qr"]["size"].get<int>(), 0);
+  answer(cloudData(scan("WAITING")));
+  EXPECT_EQ(screen.qrContent(), R"({"scanId":"a1b2","status":"WAITING"})");
+  EXPECT_EQ(screen.view()["qr"]["content"], screen.qrContent());
+
+  loop.advance(999);
+  EXPECT_EQ(http.sent().size(), 1u);
+  loop.advance(1);
+  ASSERT_EQ(http.sent().size(), 2u);
+  EXPECT_EQ(paths().back(), "/api/fitness/query/login/info");
+  EXPECT_EQ(lastBody(), (Json{{"scanId", "a1b2"}}));
+  // Ticks do not wait for earlier answers.
+  loop.advance(2000);
+  EXPECT_EQ(http.sent().size(), 4u);
+  EXPECT_EQ(http.pendingCount(), 3u);
+}
+
+TEST_F(LoginTest, SuccessStoresTheFiveKeysBeforeTheHomeScreenOpensOnce) {
+  LoginController& screen = open();
+  answer(cloudData(scan("WAITING")));
+  loop.advance(1000);
+  loop.advance(1000);  // two polls in flight
+  const Json success = {{"status", "LOGIN_SUCCESS"},
+                        {"token", "tok-1"},
+                        {"expiresTime", "2027-01-01"},
+                        {"userInfo", {{"userId", 31}, {"nickname", "Ann"}}},
+                        {"settingInfo", {{"powerUnit", "lb"}}}};
+  std::vector<std::string> seenWhenHomeOpened;
+  navigator.setFactory(routes::home, [this](const Route&) {
+    EXPECT_EQ(cache.getToken(), "tok-1");
+    EXPECT_EQ(cache.getUserId(), 31);
+    EXPECT_EQ(cache.getSettingInfo()["powerUnit"], "lb");
+    EXPECT_EQ(cache.getTokenExpiresTime(), "2027-01-01");
+    opened.push_back("home");
+    return std::make_unique<testing::StandInScreen>();
+  });
+  (void)screen;
+  http.answer(http.sent()[1].id, cloudData(success));
+  http.answer(http.sent()[2].id, cloudData(success));
+  loop.runReady();
+  EXPECT_EQ(opened, (std::vector<std::string>{"home"}));
+  EXPECT_EQ(topRoute(), "pages/home/index");
+  loop.advance(5000);
+  EXPECT_EQ(http.sent().size(), 3u);  // polling ended with the screen
+}
+
+TEST_F(LoginTest, InvalidShowsTheHintAndARefreshTapFetchesANewCode) {
+  LoginController& screen = open();
+  answer(cloudData(scan("WAITING")));
+  screen.tapCode();  // valid code: the tap does nothing
+  EXPECT_EQ(http.sent().size(), 1u);
+  loop.advance(1000);
+  answer(cloudData(scan("INVALID")));
+  EXPECT_TRUE(screen.reloadFlag());
+  EXPECT_FALSE(screen.polling());
+  EXPECT_EQ(screen.qrContent(), R"({"scanId":"a1b2","status":"INVALID"})");
+
+  loop.advance(1000);  // the tap guard's window of the first tap is over
+  screen.tapCode();
+  screen.tapCode();  // a second tap within 1000 ms is dropped
+  EXPECT_FALSE(screen.reloadFlag());
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/api/fitness/generate/scan/id", "/api/fitness/query/login/info",
+                                               "/api/fitness/generate/scan/id"}));
+}
+
+TEST_F(LoginTest, NoNetworkShowsNoWifiAndARefusalLeavesTheCodeAsItWas) {
+  LoginController& screen = open();
+  answer(HttpOutcome::failed("connection refused"));
+  EXPECT_EQ(screen.qrContent(), R"({"status":"NO_WIFI"})");
+  EXPECT_FALSE(screen.polling());
+
+  loop.advance(1000);
+  screen.tapCode();
+  answer(cloudReply({{"success", false}, {"msg", "busy"}, {"data", nullptr}}));
+  EXPECT_EQ(screen.qrContent(), R"({"status":"NO_WIFI"})");
+  EXPECT_EQ(cloudToasts.shown, (std::vector<std::string>{"busy"}));
+}
+
+TEST_F(LoginTest, AnUnknownStatusStopsPollingAtTheNextTickWithoutChangingTheCode) {
+  LoginController& screen = open();
+  answer(cloudData(scan("WAITING")));
+  loop.advance(1000);
+  answer(cloudData(scan("SCANNED")));
+  EXPECT_TRUE(screen.polling());
+  loop.advance(1000);
+  EXPECT_FALSE(screen.polling());
+  EXPECT_EQ(http.sent().size(), 2u);
+  EXPECT_EQ(screen.val()["status"], "WAITING");
+}
+
+TEST_F(LoginTest, FailedOrRefusedPollsAreIgnoredAndPollingGoesOn) {
+  LoginController& screen = open();
+  answer(cloudData(scan("WAITING")));
+  loop.advance(1000);
+  answer(HttpOutcome::reply(502, "bad gateway"));
+  loop.advance(1000);
+  answer(cloudReply({{"success", false}, {"msg", "no"}}));
+  loop.advance(1000);
+  EXPECT_EQ(http.sent().size(), 4u);
+  EXPECT_TRUE(screen.polling());
+}
+
+TEST_F(LoginTest, VisitorEntryRemovesAStoredLoginAndOpensHome) {
+  cache.setToken("old");
+  cache.setUserInfo({{"userId", 8}});
+  LoginController& screen = open();
+  screen.tapVisitor();
+  EXPECT_EQ(cache.getToken(), "");
+  EXPECT_EQ(cache.getUserId(), 0);
+  EXPECT_EQ(topRoute(), "pages/home/index");
+}
+
+TEST_F(LoginTest, LanguageSwitchChangesEveryTextAtOnce) {
+  LoginController& screen = open();
+  EXPECT_EQ(screen.view()["visitorLogin"], "访客登陆");
+  screen.action("i18nTap")->run({{"language", "en"}});
+  const Json view = screen.view();
+  EXPECT_EQ(view["visitorLogin"], "Visitor Login");
+  EXPECT_EQ(view["scanLogin"], "App scan login");
+  EXPECT_EQ(view["otherLoginMode"], "Other login method");
+  EXPECT_EQ(cache.getLanguage(), "en");
+}
+
+}  // namespace
+}  // namespace velmork
