@@ -97,12 +97,15 @@ void ConsoleApp::onShow() {
       if (link_) link_->nrconnect();
     }
   });
+  // The shown screen learns that the window is back (the home screen closes a stored plan).
+  if (const ScreenInstance* top = navigator_.top(); top && top->controller) top->controller->onShow();
 }
 
 void ConsoleApp::onHide() {
   log::debug("App Hide");
   if (watchdog_) parts_.loop.cancel(*watchdog_);
   watchdog_.reset();
+  if (const ScreenInstance* top = navigator_.top(); top && top->controller) top->controller->onHide();
 }
 
 void ConsoleApp::changed() {

@@ -319,3 +319,33 @@ TEST(ModeOrder, OtherCodesAreDroppedAndMissingOnesLeftOut) {
 
 }  // namespace
 }  // namespace velmork
+
+namespace velmork {
+namespace {
+
+class VisibilityProbe final : public ScreenController {
+ public:
+  VisibilityProbe(int& shows, int& hides) : shows_(shows), hides_(hides) {}
+  Json view() const override { return Json::object(); }
+  void onShow() override { ++shows_; }
+  void onHide() override { ++hides_; }
+
+ private:
+  int& shows_;
+  int& hides_;
+};
+
+TEST_F(Console, TheWindowBeingHiddenAndShownReachesTheShownScreen) {
+  app.start();
+  int shows = 0;
+  int hides = 0;
+  app.navigator().setFactory(routes::home, [&](const Route&) { return std::make_unique<VisibilityProbe>(shows, hides); });
+  app.navigator().redirectTo(routes::home);
+  app.onHide();
+  app.onShow();
+  EXPECT_EQ(hides, 1);
+  EXPECT_EQ(shows, 1);
+}
+
+}  // namespace
+}  // namespace velmork
