@@ -18,6 +18,7 @@
 //        toast   {id, text} while a toast shows, else null
 //        global  {powerUnit, online, locale}
 //     console:clipboard {id, text}                        put this text on the clipboard, then answer
+//     console:keep-awake {on}                             keep the display awake (or let it sleep)
 //     console:chart    {screen, chart, ops}               incremental chart operations:
 //        {op:"reset"} | {op:"option", option} | {op:"append", series, points:[[x,y]...]}
 //        | {op:"bars", series, values:[...]} | {op:"remove", series, index}

@@ -14,6 +14,7 @@
 //   console → page
 //     console:view     ViewMessage                          the screens and what they show
 //     console:clipboard {id, text}                         put this text on the clipboard, then answer
+//     console:keep-awake {on}                              keep the display awake (or let it sleep)
 //     console:chart    ChartMessage                         incremental chart operations
 //
 // The console checks every page message before a controller sees it: an unknown screen, an
