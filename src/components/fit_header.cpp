@@ -17,9 +17,18 @@ FitHeader::FitHeader(HeaderServices services, HeaderOptions options, HeaderEvent
       userInfo_(services.state.getUserInfo()),
       debugUser_(services.state.getDebugUserFlag()),
       alarm_(services.loop, services.texts, services.sound, changed_),
-      monitor_(services.link.monitorDataList()) {}
+      monitor_(services.link.monitorDataList()) {
+  if (debugUser_) {
+    storeListener_ = services_.store.onChange([this](StoreModule module) {
+      if (module == StoreModule::global && changed_) changed_();
+    });
+  }
+}
 
-FitHeader::~FitHeader() { *alive_ = false; }
+FitHeader::~FitHeader() {
+  *alive_ = false;
+  if (storeListener_) services_.store.removeListener(*storeListener_);
+}
 
 void FitHeader::switchTraining(int panel) {
   leftShow_ = false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "components/alarm_panel.hpp"
@@ -122,6 +123,8 @@ class FitHeader {
 
   AlarmPanel alarm_;
   MessageMonitor monitor_;
+  // The debug user's panels follow the link as it records traffic.
+  std::optional<std::size_t> storeListener_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

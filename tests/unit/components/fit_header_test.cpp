@@ -150,6 +150,15 @@ TEST_F(FitHeaderTest, LinkPanelsOnlyForTheDebugUser) {
   EXPECT_EQ(view["monitor"]["open"], false);
   EXPECT_TRUE(made->act("toggleMonitor", {}));
   EXPECT_EQ(made->view()["monitor"]["open"], true);
+
+  // The panels are redrawn as the link records traffic, for the debug user only.
+  int redraws = 0;
+  made = std::make_unique<FitHeader>(HeaderServices{loop, state, texts, store, link, clipboard, sound}, HeaderOptions{},
+                                     events, [&] { ++redraws; });
+  link.nsend({{"dataType", "startTrainingCheck"}});
+  EXPECT_GE(redraws, 1);
+  made.reset();
+  link.nsend({{"dataType", "startTrainingCheck"}});  // no listener left behind
 }
 
 }  // namespace
