@@ -8,8 +8,9 @@ import { chromium } from 'playwright-core'
 export const root = resolve(import.meta.dirname, '../..')
 export const program = process.env.VELMORK_PROGRAM ?? join(root, 'build/src/main/velmork')
 
-export async function startConsole(extraEnv = {}) {
-  const state = mkdtempSync(join(tmpdir(), 'velmork-e2e-'))
+// stateDir: a folder the caller owns and keeps, so that a second start finds what the first stored.
+export async function startConsole(extraEnv = {}, { stateDir } = {}) {
+  const state = stateDir ?? mkdtempSync(join(tmpdir(), 'velmork-e2e-'))
   const child = spawn(program, [], {
     env: {
       ...process.env,
@@ -28,7 +29,10 @@ export async function startConsole(extraEnv = {}) {
   child.stderr.on('data', (chunk) => (errorOutput += chunk))
   const url = await new Promise((resolveUrl, reject) => {
     let output = ''
-    const timer = setTimeout(() => reject(new Error('the console printed no address in 10 s:\n' + errorOutput)), 10_000)
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL')
+      reject(new Error('the console printed no address in 10 s:\n' + errorOutput))
+    }, 10_000)
     child.stdout.on('data', (chunk) => {
       output += chunk
       const match = output.match(/open (http:\/\/127\.0\.0\.1:\d+\/\?token=\w+)/)
@@ -43,9 +47,8 @@ export async function startConsole(extraEnv = {}) {
     url,
     log: () => errorOutput,
     async stop() {
-      child.kill('SIGTERM')
-      await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)))
-      rmSync(state, { recursive: true, force: true })
+      await stopChild(child)
+      if (!stateDir) rmSync(state, { recursive: true, force: true })
     },
   }
 }
@@ -56,4 +59,15 @@ export async function launchBrowser() {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   })
+}
+
+// SIGTERM, and SIGKILL when that has not ended the process within 5 s. A process that already
+// ended (also by a signal) resolves at once.
+export async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return
+  const ended = new Promise((r) => child.once('exit', r))
+  child.kill('SIGTERM')
+  const timer = setTimeout(() => child.kill('SIGKILL'), 5000)
+  await ended
+  clearTimeout(timer)
 }

@@ -1,0 +1,242 @@
+// Sign-in, language, the mode carousel with the start of a set, and machine alarms, through the
+// real page against the simulated machine controller and the local cloud service.
+import assert from 'node:assert/strict'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { after, afterEach, before, test } from 'node:test'
+import { launchBrowser, startConsole } from './console.mjs'
+import { confirmOnPhone, press, readQrCode, saveScreenshot, startCloudDev, startMachineSim, waitUntil } from './peers.mjs'
+
+let machine
+let cloud
+let browser
+// Whatever a test started, stopped after it whether it passed or not.
+let cleanups = []
+
+before(async () => {
+  machine = await startMachineSim()
+  cloud = await startCloudDev()
+  browser = await launchBrowser()
+})
+afterEach(async () => {
+  for (const cleanup of cleanups.reverse()) await cleanup()
+  cleanups = []
+  await machine?.control('clear-alarm')
+})
+after(async () => {
+  await browser?.close()
+  await machine?.stop()
+  await cloud?.stop()
+})
+
+async function openConsole({ stateDir, env = {} } = {}) {
+  const console_ = await startConsole({ VELMORK_MACHINE_URL: machine.url, VELMORK_CLOUD_BASE: cloud.base, ...env }, { stateDir })
+  cleanups.push(() => console_.stop())
+  const page = await browser.newPage({ viewport: { width: 540, height: 960 } })
+  cleanups.push(() => page.close())
+  const problems = []
+  page.on('pageerror', (e) => problems.push(String(e)))
+  await page.goto(console_.url)
+  await page.waitForSelector('.stack[data-top-route="pages/login/index"]')
+  return { page, problems, console_ }
+}
+
+const onRoute = (page, route) => page.waitForSelector(`.stack[data-top-route="${route}"]`)
+const front = (page) => page.locator('.card[data-front="true"]')
+
+// The login code as a phone reads it, once the cloud has given one.
+async function scanLoginCode(page) {
+  await page.locator('.frame[data-status="WAITING"]').waitFor()
+  const text = await readQrCode(page.locator('.layer[data-route="pages/login/index"]').getByRole('img'))
+  const content = JSON.parse(text)
+  assert.deepEqual(Object.keys(content), ['scanId', 'status'])
+  assert.equal(content.status, 'WAITING')
+  // Compact JSON, the scan id first and exactly as the service gave it.
+  assert.equal(text, JSON.stringify({ scanId: content.scanId, status: 'WAITING' }))
+  return content.scanId
+}
+
+async function signInAsMember(page, memberId) {
+  const scanId = await scanLoginCode(page)
+  await confirmOnPhone(browser, cloud.base, memberId, scanId)
+  await onRoute(page, 'pages/home/index')
+  return scanId
+}
+
+async function enterAsVisitor(page) {
+  await press(page, page.getByRole('button', { name: '访客登陆' }))
+  await onRoute(page, 'pages/home/index')
+}
+
+// One pointer gesture on the front card, away from its start button, `dy` pixels vertically.
+async function swipe(page, dy) {
+  const box = await front(page).boundingBox()
+  const x = box.x + box.width * 0.3
+  const y = box.y + box.height * 0.4
+  await page.mouse.move(x, y)
+  await page.mouse.down()
+  await page.mouse.move(x + 2, y + dy, { steps: 8 })
+  await page.mouse.up()
+}
+
+async function frontBecomes(page, code) {
+  await page.locator(`.card[data-front="true"][data-code="${code}"]`).waitFor()
+  assert.equal(await front(page).count(), 1)
+}
+
+test('a member signs in by confirming the drawn login code on the phone page', async () => {
+  const { page, problems } = await openConsole()
+  await page.getByText('APP扫码登录').waitFor()
+  const scanId = await scanLoginCode(page)
+  await saveScreenshot(page, 'login-zh')
+
+  // The console asked for exactly this code and polls it.
+  await waitUntil(async () => (await cloud.requests()).some((r) => r.target.endsWith('/query/login/info') &&
+    JSON.parse(r.body || '{}').scanId === scanId), 'a poll of the scan code')
+
+  await confirmOnPhone(browser, cloud.base, 45, scanId)
+  await onRoute(page, 'pages/home/index')
+  await page.getByRole('button', { name: 'Mika 美佳' }).waitFor()
+  assert.equal(await page.locator('.layer').count(), 1) // the login screen was replaced, not kept below
+  await page.locator('.card[data-front="true"] .title', { hasText: '体能测试' }).waitFor()
+  await saveScreenshot(page, 'home-zh')
+  assert.deepEqual(problems, [])
+})
+
+test('a member with start calibration is led through both starting points into the set', async () => {
+  const { page } = await openConsole()
+  await signInAsMember(page, 27)
+  await page.getByRole('button', { name: 'Lena Hart' }).waitFor()
+  await machine.waitForConsole()
+  await machine.control('traffic/clear')
+  const savesBefore = (await cloud.requests()).filter((r) => r.target.endsWith('/sys/setting/save')).length
+
+  await page.getByRole('button', { name: '体能测试' }).click()
+  const overlay = page.getByRole('status').filter({ hasText: '启动中，请稍候' })
+  await overlay.filter({ hasText: '标定【向心起点】,请移动到对应位置' }).waitFor()
+  await overlay.filter({ hasText: '标定【离心起点】,请移动到对应位置' }).waitFor()
+  await onRoute(page, 'pages/training/index')
+
+  const sent = await machine.sent()
+  const start = sent.find((m) => m.dataType === 'startTraining')
+  assert.equal(start.userId, 27)
+  assert.equal(start.data.rule.testMode, 'speed')
+  assert.equal(start.data.setting.startPositionFlag, true)
+  const echoIn = sent.find((m) => m.dataType === 'setStartInEnd')
+  const echoOut = sent.find((m) => m.dataType === 'setStartOutEnd')
+  assert.ok(Math.abs(echoIn.data - 350) <= 30, `startIn echo ${JSON.stringify(echoIn)}`)
+  assert.ok(Math.abs(echoOut.data - 900) <= 30, `startOut echo ${JSON.stringify(echoOut)}`)
+
+  // The member's calibrated points went to the cloud with the rest of the settings record.
+  const saves = await waitUntil(async () => {
+    const all = (await cloud.requests()).filter((r) => r.target.endsWith('/sys/setting/save'))
+    return all.length >= savesBefore + 2 && all.slice(savesBefore)
+  }, 'both start points saved to the cloud')
+  const saved = JSON.parse(saves.at(-1).body)
+  assert.equal(saved.startIn, echoIn.data)
+  assert.equal(saved.startOut, echoOut.data)
+  assert.equal(saved.userId, 27)
+})
+
+test('the language switches every text at once and survives a restart', async () => {
+  const stateDir = mkdtempSync(join(tmpdir(), 'velmork-e2e-state-'))
+  cleanups.push(() => rmSync(stateDir, { recursive: true, force: true }))
+  let { page, console_ } = await openConsole({ stateDir })
+  await page.getByText('访客登陆').waitFor()
+  assert.equal(await page.getByRole('button', { name: '简体中文' }).getAttribute('aria-pressed'), 'true')
+
+  await page.getByRole('button', { name: 'English' }).click()
+  await page.getByRole('button', { name: 'Visitor Login' }).waitFor()
+  for (const text of ['App scan login', 'Other login method']) await page.getByText(text).waitFor()
+  assert.equal(await page.getByText('访客登陆').count(), 0)
+  assert.equal(await page.getByRole('button', { name: 'English' }).getAttribute('aria-pressed'), 'true')
+  await page.locator('.frame[data-status="WAITING"]').waitFor()
+  await saveScreenshot(page, 'login-en')
+
+  await press(page, page.getByRole('button', { name: 'Visitor Login' }))
+  await onRoute(page, 'pages/home/index')
+  await page.getByRole('button', { name: 'Visitor' }).waitFor()
+  await page.getByText('Home').waitFor()
+  await page.locator('.card[data-front="true"] .title', { hasText: 'Fitness Test' }).waitFor()
+  await saveScreenshot(page, 'home-en')
+
+  // The choice was stored: a new run of the console starts in English.
+  await page.close()
+  await console_.stop()
+  ;({ page } = await openConsole({ stateDir }))
+  await page.getByRole('button', { name: 'Visitor Login' }).waitFor()
+
+  await page.getByRole('button', { name: '简体中文' }).click()
+  await page.getByRole('button', { name: '访客登陆' }).waitFor()
+  assert.equal(await page.getByText('Visitor Login').count(), 0)
+})
+
+test('a visitor turns the mode carousel and starts the front mode on the machine', async () => {
+  const { page, problems } = await openConsole()
+  await enterAsVisitor(page)
+  await page.getByRole('button', { name: '访客' }).waitFor()
+  await frontBecomes(page, 'M01')
+
+  // Up brings the next card of the stored order, down the previous one, wrapping at the ends.
+  await swipe(page, -120)
+  await frontBecomes(page, 'M03')
+  await swipe(page, 120)
+  await frontBecomes(page, 'M01')
+  await swipe(page, 120)
+  await frontBecomes(page, 'M02')
+  // A long gesture still turns the stack by one card only.
+  await swipe(page, -400)
+  await frontBecomes(page, 'M01')
+  await swipe(page, -120)
+  await frontBecomes(page, 'M03')
+
+  await machine.waitForConsole()
+  await machine.control('traffic/clear')
+  const title = (await front(page).locator('.title').textContent()).trim()
+  assert.equal(title, '向心训练')
+  assert.equal(await page.getByRole('button', { name: title }).count(), 1) // the front card's only
+  await page.getByRole('button', { name: title }).click()
+  await page.getByRole('status').filter({ hasText: '启动中，请稍候' }).waitFor()
+  await onRoute(page, 'pages/training/index')
+  // Until the training screen has its own view, its frame lists the query it was opened with.
+  const training = page.locator('.layer[data-route="pages/training/index"]')
+  for (const line of ['uniqueCode: M03', 'count: 16', 'active: 0']) await training.getByText(line, { exact: true }).waitFor()
+  assert.equal(await page.locator('.layer').count(), 1) // the home screen was replaced
+
+  const start = (await machine.sent()).find((m) => m.dataType === 'startTraining')
+  assert.equal(start.userId, 0)
+  // The mode's defaults from the launch data; none for what the mode does not have.
+  const { code, testMode, powerIn, powerOut, speedIn, speedOut, elasticRatio, resistanceRatio } = start.data.rule
+  assert.deepEqual({ code, powerIn, powerOut, speedIn, speedOut }, { code: 'CONCENTRIC', powerIn: 30, powerOut: 20, speedIn: 0.5, speedOut: 0.5 })
+  assert.deepEqual([testMode ?? null, elasticRatio ?? null, resistanceRatio ?? null], [null, null, null])
+  assert.equal(start.data.target.count, 16)
+  assert.equal(start.data.setting.startPositionFlag, false)
+  assert.deepEqual(problems, [])
+})
+
+test('a machine alarm shows in the header ticker and goes when cleared', async () => {
+  const { page } = await openConsole()
+  await enterAsVisitor(page)
+  await machine.waitForConsole()
+  const ticker = page.getByRole('alert')
+  assert.equal(await ticker.count(), 0)
+
+  await machine.control('alarm?name=DoorOpened')
+  await ticker.filter({ hasText: '控制柜门开' }).waitFor()
+  // Two alarms take turns in the one line.
+  await machine.control('alarm?name=EmergencyStop')
+  await ticker.filter({ hasText: '急停报警' }).waitFor({ timeout: 6000 })
+  await ticker.filter({ hasText: '控制柜门开' }).waitFor({ timeout: 6000 })
+  await saveScreenshot(page, 'home-alarm-zh')
+
+  await machine.control('clear-alarm')
+  await ticker.waitFor({ state: 'detached' })
+
+  await page.getByRole('button', { name: 'English' }).click()
+  await page.getByRole('button', { name: 'Visitor' }).waitFor()
+  await machine.control('alarm?name=DoorOpened')
+  await ticker.filter({ hasText: 'Control cabinet door open' }).waitFor()
+  await machine.control('clear-alarm?name=DoorOpened')
+  await ticker.waitFor({ state: 'detached' })
+})
