@@ -133,8 +133,7 @@ int runBrowser(const InstallationSettings& settings, Bridge& bridge, const Resou
 
 int main(int argc, char** argv) {
   using namespace velmork;
-  (void)argc;
-  (void)argv;  // the program takes no command-line options
+  // The program takes no command-line options; GTK alone looks at them.
   const InstallationSettings settings = installationSettings();
   Bridge bridge{std::string(AppIdentity::version)};
   ResourceServer resources(builtInResources(), ContentPolicyConfig{"velmork:"});
@@ -142,7 +141,24 @@ int main(int argc, char** argv) {
   const std::string ui = envOr("VELMORK_UI", "window");
   if (ui == "browser") return runBrowser(settings, bridge, resources);
 #ifdef VELMORK_HAVE_WEBKIT
-  WebKitWindow window(resources, bridge, WindowSettings{}, AppIdentity::windowTitle, windowIcon());
+  const WindowSettings settingsOfWindow;
+  WindowOptions options;
+  options.title = std::string(AppIdentity::windowTitle);
+  options.width = settingsOfWindow.width;
+  options.height = settingsOfWindow.height;
+  options.resizable = settingsOfWindow.resizable;
+  options.decorations = settingsOfWindow.decorations;
+  options.fullScreen = settingsOfWindow.fullScreen;
+  options.maximised = settingsOfWindow.maximised;
+  options.alwaysOnTop = settingsOfWindow.alwaysOnTop;
+  options.skipTaskbar = settingsOfWindow.skipTaskbar;
+  options.visible = settingsOfWindow.visible;
+  options.focus = settingsOfWindow.focus;
+  options.startPage = std::string(settingsOfWindow.startPage);
+  options.iconRgba = windowIcon();
+  options.iconSize = iconSize;
+  options.snapshotFile = envOr("VELMORK_SNAPSHOT", "");
+  WebKitWindow window(resources, bridge, std::move(options));
   if (auto error = window.create(&argc, &argv)) fatal(*error);
   Console console(settings, bridge, [&window](std::function<void()> task) { window.post(std::move(task)); });
   window.onVisibility([&console](bool visible) { console.visibility(visible); });

@@ -1,0 +1,272 @@
+#include "host/webkit/webkit_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/log.hpp"
+
+namespace velmork {
+
+struct WebKitWindow::Impl {
+  const ResourceServer& resources;
+  Bridge& bridge;
+  WindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::function<void(bool)> visibilityHandler;
+  bool mapped = false;
+  bool iconified = false;
+  std::optional<bool> reported;
+  bool snapshotTaken = false;
+
+  Impl(const ResourceServer& r, Bridge& b, WindowOptions o) : resources(r), bridge(b), options(std::move(o)) {}
+
+  void toPage(const std::string& wireMessage) {
+    if (!view) return;
+    // The message goes in as a JavaScript string literal: JSON text of the wire message text.
+    std::string script = "window.__velmorkReceive && window.__velmorkReceive(" + toText(Json(wireMessage)) + ")";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void updateVisibility() {
+    const bool visible = mapped && !iconified;
+    if (reported == visible) return;
+    if (!reported && !visible) return;  // not yet shown: nothing to hide
+    reported = visible;
+    if (visibilityHandler) visibilityHandler(visible);
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const auto result = resources.serve(uri ? uri : "");
+    if (const auto* error = std::get_if<ServeError>(&result)) {
+      GError* gerror = g_error_new_literal(g_quark_from_static_string("velmork"), 404, error->message.c_str());
+      webkit_uri_scheme_request_finish_error(request, gerror);
+      g_error_free(gerror);
+      return;
+    }
+    const auto& resource = std::get<ServedResource>(result);
+    GBytes* bytes = g_bytes_new(resource.body.data(), resource.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(resource.body.size()));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, resource.contentType.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (resource.contentSecurityPolicy)
+      soup_message_headers_append(headers, "Content-Security-Policy", resource.contentSecurityPolicy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // Smoke-test picture: waits until the page shows a screen, then saves the view and closes.
+  void pollForSnapshot() {
+    if (options.snapshotFile.empty() || snapshotTaken) return;
+    static const char* probe = "document.querySelector('.stack') ? document.querySelector('.stack').dataset.topRoute : ''";
+    webkit_web_view_evaluate_javascript(
+        view, probe, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          std::string route;
+          if (value) {
+            char* text = jsc_value_to_string(value);
+            route = text ? text : "";
+            g_free(text);
+            g_object_unref(value);
+          }
+          if (route.empty()) {
+            g_timeout_add(200, [](gpointer d) -> gboolean {
+              static_cast<Impl*>(d)->pollForSnapshot();
+              return G_SOURCE_REMOVE;
+            }, self);
+            return;
+          }
+          // Give the fonts and pictures a moment to be drawn.
+          g_timeout_add(1200, [](gpointer d) -> gboolean {
+            static_cast<Impl*>(d)->takeSnapshot();
+            return G_SOURCE_REMOVE;
+          }, self);
+        },
+        this);
+  }
+
+  void takeSnapshot() {
+    snapshotTaken = true;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (surface) {
+            cairo_surface_write_to_png(surface, self->options.snapshotFile.c_str());
+            cairo_surface_destroy(surface);
+            log::info("window picture saved to " + self->options.snapshotFile);
+          } else {
+            log::error(std::string("window picture failed: ") + (error ? error->message : "unknown"));
+            if (error) g_error_free(error);
+          }
+          gtk_window_close(GTK_WINDOW(self->window));
+        },
+        this);
+  }
+};
+
+WebKitWindow::WebKitWindow(const ResourceServer& resources, Bridge& bridge, WindowOptions options)
+    : impl_(std::make_unique<Impl>(resources, bridge, std::move(options))) {}
+
+WebKitWindow::~WebKitWindow() { impl_->bridge.setPageSink({}); }
+
+std::optional<std::string> WebKitWindow::create(int* argc, char*** argv) {
+  if (!gtk_init_check(argc, argv)) return "cannot open the display (is DISPLAY set?)";
+  Impl* impl = impl_.get();
+
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      context, std::string(scheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve(request); }, impl, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(scheme).c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::velmork",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+                     auto* self = static_cast<Impl*>(data);
+                     JSCValue* value = webkit_javascript_result_get_js_value(message);
+                     if (!value || !jsc_value_is_string(value)) {
+                       log::warn("bridge: dropped a page message that is not text");
+                       return;
+                     }
+                     char* text = jsc_value_to_string(value);
+                     const std::string copy = text ? text : "";
+                     g_free(text);
+                     self->bridge.receive(copy, [self](const std::string& answer) { self->toPage(answer); });
+                   }),
+                   impl);
+  if (!webkit_user_content_manager_register_script_message_handler(content, "velmork")) {
+    return "the web view's message handler cannot be registered";
+  }
+
+  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
+  g_object_unref(content);
+  g_object_unref(context);
+  if (!impl->view) return "the web view cannot be created";
+  WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+
+  // The page stays the console's: no navigation away from the private scheme (a file dropped
+  // on the window, a stray link), no new windows.
+  g_signal_connect(impl->view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (uri && g_str_has_prefix(uri, "velmork://")) return FALSE;
+                     log::warn(std::string("navigation away from the console refused: ") + (uri ? uri : ""));
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(impl->view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+                     log::error("the web view's process ended; reloading the page");
+                     webkit_web_view_reload(view);
+                   }),
+                   nullptr);
+  g_signal_connect(impl->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->pollForSnapshot();
+                   }),
+                   impl);
+
+  impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!impl->window) return "the window cannot be created";
+  GtkWindow* window = GTK_WINDOW(impl->window);
+  gtk_window_set_title(window, impl->options.title.c_str());
+  gtk_window_set_default_size(window, impl->options.width, impl->options.height);
+  gtk_window_set_resizable(window, impl->options.resizable);
+  gtk_window_set_decorated(window, impl->options.decorations);
+  gtk_window_set_keep_above(window, impl->options.alwaysOnTop);
+  gtk_window_set_skip_taskbar_hint(window, impl->options.skipTaskbar);
+  gtk_window_set_accept_focus(window, impl->options.focus);
+  gtk_window_set_focus_on_map(window, impl->options.focus);
+  if (impl->options.iconRgba.size() ==
+      static_cast<std::size_t>(impl->options.iconSize * impl->options.iconSize * 4)) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(impl->options.iconRgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               impl->options.iconSize, impl->options.iconSize,
+                                               impl->options.iconSize * 4, nullptr, nullptr);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  if (impl->options.maximised) gtk_window_maximize(window);
+  if (impl->options.fullScreen) gtk_window_fullscreen(window);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl->view));
+
+  g_signal_connect(impl->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* self = static_cast<Impl*>(data);
+                     self->view = nullptr;
+                     self->window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   impl);
+  g_signal_connect(impl->window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<Impl*>(data)->mapped = true;
+                     static_cast<Impl*>(data)->updateVisibility();
+                     return FALSE;
+                   }),
+                   impl);
+  g_signal_connect(impl->window, "unmap-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<Impl*>(data)->mapped = false;
+                     static_cast<Impl*>(data)->updateVisibility();
+                     return FALSE;
+                   }),
+                   impl);
+  g_signal_connect(impl->window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     auto* self = static_cast<Impl*>(data);
+                     self->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                     self->updateVisibility();
+                     return FALSE;
+                   }),
+                   impl);
+
+  impl->bridge.setPageSink([impl](const std::string& text) { impl->toPage(text); });
+  const std::string start = std::string(scheme) + "://app/" + impl->options.startPage;
+  webkit_web_view_load_uri(impl->view, start.c_str());
+  if (impl->options.visible) gtk_widget_show_all(impl->window);
+  return std::nullopt;
+}
+
+int WebKitWindow::run() {
+  gtk_main();
+  return 0;
+}
+
+void WebKitWindow::post(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void WebKitWindow::onVisibility(std::function<void(bool)> handler) { impl_->visibilityHandler = std::move(handler); }
+
+}  // namespace velmork
