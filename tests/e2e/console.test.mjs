@@ -41,6 +41,25 @@ test('the page loads under its content policy and shows the login route', async 
   assert.deepEqual(await page.evaluate(() => window.__violations), [])
   assert.deepEqual(problems, [])
   assert.equal(await page.evaluate(() => document.title), 'VelMork')
+  // Design units: 2160 across the window, rounded down to whole pixels (540 px wide here).
+  const sizes = await page.evaluate(() => ({
+    title: getComputedStyle(document.querySelector('h1')).fontSize,
+    button: getComputedStyle(document.querySelector('[data-action]')).fontSize,
+  }))
+  assert.deepEqual(sizes, { title: '30px', button: '16px' })
+  // The dark theme with the CJK font stack.
+  const font = await page.evaluate(() => getComputedStyle(document.body).fontFamily)
+  assert.match(font, /^"Microsoft YaHei", "WenQuanYi Micro Hei"/)
+  await page.close()
+})
+
+test('page errors are forwarded to the console', async () => {
+  const { page } = await openPage()
+  await page.goto(console_.url)
+  await page.waitForSelector('.stack[data-top-route]')
+  await page.evaluate(() => setTimeout(() => { throw new Error('forwarded-e2e-error') }))
+  for (let i = 0; i < 50 && !console_.log().includes('forwarded-e2e-error'); i++) await page.waitForTimeout(100)
+  assert.match(console_.log(), /page error: .*forwarded-e2e-error/)
   await page.close()
 })
 
