@@ -188,6 +188,23 @@ std::optional<std::string> WebKitWindow::create(int* argc, char*** argv) {
                      webkit_web_view_reload(view);
                    }),
                    nullptr);
+  // Files dropped on the window are reported to the page as the event "host:file-drop" with
+  // their paths; the console does not listen for it, and the page stays where it is.
+  g_signal_connect(impl->view, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                  gpointer self) {
+                     gchar** uris = gtk_selection_data_get_uris(data);
+                     if (!uris) return;
+                     Json paths = Json::array();
+                     for (gchar** uri = uris; *uri; ++uri) {
+                       gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+                       paths.push_back(path ? path : *uri);
+                       g_free(path);
+                     }
+                     g_strfreev(uris);
+                     static_cast<Impl*>(self)->bridge.emit("host:file-drop", Json{{"paths", paths}});
+                   }),
+                   impl);
   g_signal_connect(impl->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->pollForSnapshot();
                    }),
