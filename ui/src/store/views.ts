@@ -1,6 +1,6 @@
 // The view models the console pushes, kept as they arrived. The page never changes them: a
 // member's touch goes to the console as an action and comes back as a new view.
-import { reactive, readonly } from 'vue'
+import { reactive } from 'vue'
 import { bridge } from '../bridge/client'
 import { events } from '../bridge/protocol'
 import type { ActionMessage, ChartMessage, JsonObject, Route, ViewMessage } from '../bridge/protocol'
@@ -15,7 +15,8 @@ const state = reactive<State>({
   view: { seq: -1, stack: [], toast: null, global: { powerUnit: 'kg', online: true, locale: 'zh' } },
 })
 
-export const views = readonly(state)
+// Read-only for the screens: only the console's messages change it.
+export const views: Readonly<State> = state
 
 type ChartListener = (message: ChartMessage) => void
 const chartListeners = new Set<ChartListener>()
