@@ -1,6 +1,9 @@
 // The program: built-in configuration, the console on its own thread, the host (window or
 // browser backend) on the main thread, and the bridge between them.
+#include <dlfcn.h>
+
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,9 +21,7 @@
 #include "main/config.hpp"
 #include "main/page_clipboard.hpp"
 #include "main/peers.hpp"
-#ifdef VELMORK_HAVE_WEBKIT
-#include "host/webkit/webkit_window.hpp"
-#endif
+#include "host/window_backend.hpp"
 
 namespace velmork {
 namespace {
@@ -128,6 +129,37 @@ int runBrowser(const InstallationSettings& settings, Bridge& bridge, const Resou
   return 0;
 }
 
+// The window module sits beside the program; it is loaded only when the window opens.
+std::unique_ptr<WindowBackend> loadWindowBackend(const ResourceServer& resources, Bridge& bridge) {
+  std::error_code ec;
+  const auto directory = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  const std::string module = (directory / windowModuleName).string();
+  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) fatal(std::string("the window module cannot be loaded: ") + dlerror());
+  auto* make = reinterpret_cast<MakeWindowBackend*>(dlsym(handle, makeWindowBackendSymbol));
+  if (!make) fatal(std::string("the window module has no entry point: ") + dlerror());
+
+  const WindowSettings window;
+  WindowOptions options;
+  options.title = std::string(AppIdentity::windowTitle);
+  options.width = window.width;
+  options.height = window.height;
+  options.resizable = window.resizable;
+  options.decorations = window.decorations;
+  options.fullScreen = window.fullScreen;
+  options.maximised = window.maximised;
+  options.alwaysOnTop = window.alwaysOnTop;
+  options.skipTaskbar = window.skipTaskbar;
+  options.visible = window.visible;
+  options.focus = window.focus;
+  options.startPage = std::string(window.startPage);
+  options.iconRgba = windowIcon();
+  options.iconSize = iconSize;
+  options.snapshotFile = envOr("VELMORK_SNAPSHOT", "");
+  // The module stays loaded for the rest of the run: the window system cannot be unloaded.
+  return std::unique_ptr<WindowBackend>(make(resources, bridge, options));
+}
+
 }  // namespace
 }  // namespace velmork
 
@@ -140,31 +172,10 @@ int main(int argc, char** argv) {
 
   const std::string ui = envOr("VELMORK_UI", "window");
   if (ui == "browser") return runBrowser(settings, bridge, resources);
-#ifdef VELMORK_HAVE_WEBKIT
-  const WindowSettings settingsOfWindow;
-  WindowOptions options;
-  options.title = std::string(AppIdentity::windowTitle);
-  options.width = settingsOfWindow.width;
-  options.height = settingsOfWindow.height;
-  options.resizable = settingsOfWindow.resizable;
-  options.decorations = settingsOfWindow.decorations;
-  options.fullScreen = settingsOfWindow.fullScreen;
-  options.maximised = settingsOfWindow.maximised;
-  options.alwaysOnTop = settingsOfWindow.alwaysOnTop;
-  options.skipTaskbar = settingsOfWindow.skipTaskbar;
-  options.visible = settingsOfWindow.visible;
-  options.focus = settingsOfWindow.focus;
-  options.startPage = std::string(settingsOfWindow.startPage);
-  options.iconRgba = windowIcon();
-  options.iconSize = iconSize;
-  options.snapshotFile = envOr("VELMORK_SNAPSHOT", "");
-  WebKitWindow window(resources, bridge, std::move(options));
-  if (auto error = window.create(&argc, &argv)) fatal(*error);
-  Console console(settings, bridge, [&window](std::function<void()> task) { window.post(std::move(task)); });
-  window.onVisibility([&console](bool visible) { console.visibility(visible); });
+  std::unique_ptr<WindowBackend> window = loadWindowBackend(resources, bridge);
+  if (auto error = window->create(&argc, &argv)) fatal(*error);
+  Console console(settings, bridge, [&window](std::function<void()> task) { window->post(std::move(task)); });
+  window->onVisibility([&console](bool visible) { console.visibility(visible); });
   console.start();
-  return window.run();
-#else
-  fatal("this build has no window backend; set VELMORK_UI=browser");
-#endif
+  return window->run();
 }

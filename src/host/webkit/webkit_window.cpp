@@ -287,3 +287,8 @@ void WebKitWindow::post(std::function<void()> task) {
 void WebKitWindow::onVisibility(std::function<void(bool)> handler) { impl_->visibilityHandler = std::move(handler); }
 
 }  // namespace velmork
+
+extern "C" __attribute__((visibility("default"))) velmork::WindowBackend* velmork_make_webkit_window(
+    const velmork::ResourceServer& resources, velmork::Bridge& bridge, const velmork::WindowOptions& options) {
+  return new velmork::WebKitWindow(resources, bridge, options);
+}

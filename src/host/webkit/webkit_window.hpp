@@ -13,45 +13,26 @@
 
 #include "host/bridge.hpp"
 #include "host/resource_server.hpp"
+#include "host/window_backend.hpp"
 
 namespace velmork {
 
-struct WindowOptions {
-  std::string title;
-  int width = 1080;   // logical pixels
-  int height = 1920;  // logical pixels
-  bool resizable = true;
-  bool decorations = true;
-  bool fullScreen = false;
-  bool maximised = false;
-  bool alwaysOnTop = false;
-  bool skipTaskbar = false;
-  bool visible = true;
-  bool focus = true;
-  std::string startPage = "index.html";
-  std::span<const std::uint8_t> iconRgba;  // iconSize × iconSize × 4
-  int iconSize = 32;
-  // Diagnostics: once the page shows its first screen, save the web view's picture here
-  // and close the window (the smoke test's screenshot).
-  std::string snapshotFile;
-};
-
-class WebKitWindow {
+class WebKitWindow final : public WindowBackend {
  public:
   static constexpr std::string_view scheme = "velmork";
 
   WebKitWindow(const ResourceServer& resources, Bridge& bridge, WindowOptions options);
-  ~WebKitWindow();
+  ~WebKitWindow() override;
 
   // Opens the window system and creates the window and its web view; the error text when that
   // is not possible.
-  std::optional<std::string> create(int* argc, char*** argv);
+  std::optional<std::string> create(int* argc, char*** argv) override;
   // Runs the window system's loop until the window is closed; the program's exit code.
-  int run();
+  int run() override;
   // Runs `task` on the main thread; from any thread.
-  void post(std::function<void()> task);
+  void post(std::function<void()> task) override;
   // Shown (mapped and not minimised) or hidden: the console's onShow / onHide.
-  void onVisibility(std::function<void(bool visible)> handler);
+  void onVisibility(std::function<void(bool visible)> handler) override;
 
   struct Impl;  // the GTK callbacks reach it; nothing else does
 

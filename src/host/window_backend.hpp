@@ -1,0 +1,55 @@
+#pragma once
+// The console window as the program sees it. The WebKitGTK implementation lives in a module of
+// its own (velmork-webkit.so, beside the program) that the program loads only when it opens the
+// window, so that the browser backend starts without loading the window system's libraries.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace velmork {
+
+class Bridge;
+class ResourceServer;
+
+struct WindowOptions {
+  std::string title;
+  int width = 1080;   // logical pixels
+  int height = 1920;  // logical pixels
+  bool resizable = true;
+  bool decorations = true;
+  bool fullScreen = false;
+  bool maximised = false;
+  bool alwaysOnTop = false;
+  bool skipTaskbar = false;
+  bool visible = true;
+  bool focus = true;
+  std::string startPage = "index.html";
+  std::span<const std::uint8_t> iconRgba;  // iconSize × iconSize × 4
+  int iconSize = 32;
+  // Diagnostics: once the page shows its first screen, save the web view's picture here
+  // and close the window (the smoke test's screenshot).
+  std::string snapshotFile;
+};
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  // Opens the window system and creates the window and its web view; the error text when that
+  // is not possible.
+  virtual std::optional<std::string> create(int* argc, char*** argv) = 0;
+  // Runs the window system's loop until the window is closed; the program's exit code.
+  virtual int run() = 0;
+  // Runs `task` on the main thread; from any thread.
+  virtual void post(std::function<void()> task) = 0;
+  // Shown (mapped and not minimised) or hidden: the console's onShow / onHide.
+  virtual void onVisibility(std::function<void(bool visible)> handler) = 0;
+};
+
+// The module's one entry point.
+using MakeWindowBackend = WindowBackend*(const ResourceServer& resources, Bridge& bridge, const WindowOptions& options);
+inline constexpr const char* makeWindowBackendSymbol = "velmork_make_webkit_window";
+inline constexpr const char* windowModuleName = "velmork-webkit.so";
+
+}  // namespace velmork
