@@ -43,10 +43,10 @@ test('the page loads under its content policy and shows the login route', async 
   assert.equal(await page.evaluate(() => document.title), 'VelMork')
   // Design units: 2160 across the window, rounded down to whole pixels (540 px wide here).
   const sizes = await page.evaluate(() => ({
-    title: getComputedStyle(document.querySelector('h1')).fontSize,
-    button: getComputedStyle(document.querySelector('[data-action]')).fontSize,
+    caption: getComputedStyle(document.querySelector('.login .caption')).fontSize, // 60 units
+    hint: getComputedStyle(document.querySelector('.login .hint')).height, // 90 units
   }))
-  assert.deepEqual(sizes, { title: '30px', button: '16px' })
+  assert.deepEqual(sizes, { caption: '15px', hint: '22px' })
   // The dark theme with the CJK font stack.
   const font = await page.evaluate(() => getComputedStyle(document.body).fontFamily)
   assert.match(font, /^"Microsoft YaHei", "WenQuanYi Micro Hei"/)
