@@ -23,6 +23,7 @@ afterEach(async () => {
   for (const cleanup of cleanups.reverse()) await cleanup()
   cleanups = []
   await machine?.control('clear-alarm')
+  await machine?.control('answer?exchange=start&result=normal')
 })
 after(async () => {
   await browser?.close()
@@ -173,9 +174,12 @@ test('the language switches every text at once and survives a restart', async ()
 })
 
 test('a visitor turns the mode carousel and starts the front mode on the machine', async () => {
-  const { page, problems } = await openConsole()
+  const { page, problems } = await openConsole({ env: { VELMORK_DEBUG_USER_ID: '45' } })
   await enterAsVisitor(page)
   await page.getByRole('button', { name: '访客' }).waitFor()
+  // The link diagnostics belong to the debug member alone.
+  assert.equal(await page.getByTestId('link-status').count(), 0)
+  assert.equal(await page.getByRole('button', { name: '监控' }).count(), 0)
   await frontBecomes(page, 'M01')
 
   // Up brings the next card of the stored order, down the previous one, wrapping at the ends.
@@ -239,4 +243,38 @@ test('a machine alarm shows in the header ticker and goes when cleared', async (
   await ticker.filter({ hasText: 'Control cabinet door open' }).waitFor()
   await machine.control('clear-alarm?name=DoorOpened')
   await ticker.waitFor({ state: 'detached' })
+})
+
+test('a start the machine refuses, as the debug member sees it', async () => {
+  const { page } = await openConsole({ env: { VELMORK_DEBUG_USER_ID: '45' } })
+  await signInAsMember(page, 45)
+  await machine.waitForConsole()
+  await page.getByTestId('link-status').filter({ hasText: '状态:success' }).waitFor()
+
+  await machine.control('answer?exchange=start&result=failed')
+  await page.getByRole('button', { name: '体能测试' }).click()
+  await page.getByRole('status').filter({ hasText: '启动训练失败，请重试' }).waitFor()
+  await page.getByRole('status').filter({ hasText: '启动中，请稍候' }).waitFor({ state: 'detached' })
+  assert.equal(await page.locator('.stack').getAttribute('data-top-route'), 'pages/home/index')
+
+  // The monitor lists the start as sent and the refusal as received, oldest first.
+  await page.getByRole('button', { name: '监控' }).click()
+  const sent = page.getByRole('button', { name: /^sendSocket__.*__startTraining$/ })
+  const received = page.getByRole('button', { name: /^receiveSocket__.*__startTraining$/ })
+  await received.waitFor()
+  const list = await page.locator('.monitor .list').boundingBox()
+  assert.ok(list.x >= 0 && list.x + list.width <= page.viewportSize().width, `the list lies on the screen: ${JSON.stringify(list)}`)
+  const top = async (locator) => (await locator.first().boundingBox()).y
+  assert.ok((await top(sent)) < (await top(received)))
+  await saveScreenshot(page, 'home-monitor-zh')
+  await received.click()
+  const box = page.getByRole('dialog', { name: /^receiveSocket__.*__startTraining$/ })
+  await box.filter({ hasText: '"result":"failed"' }).waitFor()
+  await box.getByRole('button', { name: 'close' }).click()
+  await page.getByRole('button', { name: '监控' }).click()
+
+  // The refusal was for one start only: the next one goes through.
+  await page.waitForTimeout(1100) // the tap guard of the first start
+  await page.getByRole('button', { name: '体能测试' }).click()
+  await onRoute(page, 'pages/training/index')
 })
