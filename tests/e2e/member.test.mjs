@@ -278,3 +278,26 @@ test('a start the machine refuses, as the debug member sees it', async () => {
   await page.getByRole('button', { name: '体能测试' }).click()
   await onRoute(page, 'pages/training/index')
 })
+
+test('an expired login code is refreshed by a tap and the new one signs the member in', async () => {
+  const { page } = await openConsole()
+  const expired = await scanLoginCode(page)
+  const advance = await fetch(`${cloud.base}/control/clock`, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ advanceSeconds: 3600 }),
+  })
+  assert.equal(advance.status, 200)
+
+  const code = page.locator('.frame')
+  await page.locator('.frame[data-status="INVALID"]').waitFor()
+  await page.getByText('点击二维码刷新').waitFor()
+  assert.equal(await readQrCode(page.locator('.layer[data-route="pages/login/index"]').getByRole('img')),
+    JSON.stringify({ scanId: expired, status: 'INVALID' }))
+
+  await code.click()
+  const fresh = await scanLoginCode(page)
+  assert.notEqual(fresh, expired)
+  assert.equal(await page.getByText('点击二维码刷新').count(), 0)
+  await confirmOnPhone(browser, cloud.base, 31, fresh)
+  await onRoute(page, 'pages/home/index')
+  await page.getByRole('button', { name: 'Tomás Ruiz' }).waitFor()
+})
