@@ -4,11 +4,6 @@
 #include "core/log.hpp"
 
 namespace velmork {
-namespace {
-
-bool succeeded(const CloudResult& result) { return result.completed && field(result.body, "success") == true; }
-
-}  // namespace
 
 LoginController::LoginController(ConsoleServices& services, UserApi& user) : services_(services), user_(user) {
   addAction("tapCode", {}, [this](const Json&) { tapCode(); });
@@ -30,8 +25,8 @@ void LoginController::queryScanCodeInfo() {
     if (!*alive) return;
     if (!result.completed) {
       val_["status"] = "NO_WIFI";
-    } else if (succeeded(result)) {
-      const Json& data = field(result.body, "data");
+    } else if (result.success()) {
+      const Json& data = result.data();
       scanCodeInfo_ = data;
       val_ = Json{{"scanId", field(data, "scanId")}, {"status", field(data, "status")}};
       startPolling();
@@ -65,8 +60,8 @@ void LoginController::pollingLoginInfo() {
 }
 
 void LoginController::onPollAnswer(const CloudResult& result) {
-  if (!succeeded(result)) return;  // failed or refused: the next tick polls again
-  const Json& data = field(result.body, "data");
+  if (!result.success()) return;  // failed or refused: the next tick polls again
+  const Json& data = result.data();
   scanCodeInfo_ = data;
   const Json& status = field(data, "status");
   if (status == "INVALID") {
