@@ -208,19 +208,4 @@ std::vector<StatisticsRow> readStatisticsRows(const Json& list) {
   return readList<StatisticsRow>(list, readStatisticsRow, "statistics rows");
 }
 
-Json orderLaunchModes(const Json& modeList) {
-  static constexpr const char* order[] = {"M01", "M03", "M05", "M07", "M08", "M06", "M04", "M02"};
-  Json ordered = Json::array();
-  if (!modeList.is_array()) return ordered;
-  for (const char* code : order) {
-    for (const Json& mode : modeList) {
-      if (field(mode, "uniqueCode") == code) {
-        ordered.push_back(mode);
-        break;
-      }
-    }
-  }
-  return ordered;
-}
-
 }  // namespace velmork

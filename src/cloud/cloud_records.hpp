@@ -104,8 +104,4 @@ std::vector<PlanGroupRecord> readPlanGroupList(const Json& list);
 std::vector<PlanRecord> readPlanList(const Json& list);
 std::vector<StatisticsRow> readStatisticsRows(const Json& list);
 
-// The launch data's modes in the console's fixed order M01, M03, M05, M07, M08, M06, M04, M02;
-// entries with other codes are dropped and a missing code leaves no slot. Records stay as received.
-Json orderLaunchModes(const Json& modeList);
-
 }  // namespace velmork

@@ -1,17 +1,9 @@
 #pragma once
-// Installation settings of the cloud side: a value built in at build time, which an environment
-// variable of the same name replaces at run time.
+// The program's release as the cloud side names it. The installation settings themselves (cloud
+// base address, error-reporting address) are read once by src/main/config.
 #include <string>
 
 namespace velmork {
-
-// The cloud service root ("scheme://host[:port]"): VELMORK_CLOUD_BASE when set and not empty,
-// else the built-in value.
-std::string cloudServiceRootSetting();
-
-// The error-reporting project address: VELMORK_ERROR_DSN when set (even empty, which turns
-// reporting off), else the built-in value.
-std::string errorReportingAddressSetting();
 
 // "velmork@<version>", the release the error reports name.
 std::string releaseName();

@@ -7,6 +7,7 @@
 #include "cloud/cloud_api.hpp"
 #include "cloud/cloud_records.hpp"
 #include "cloud_dev_process.hpp"
+#include "core/console_app.hpp"
 #include "core/key_value_store.hpp"
 
 namespace velmork {
@@ -166,7 +167,7 @@ TEST_F(CloudDevTest, LaunchDataCarriesTheEightModesInAShuffledOrder) {
       EXPECT_EQ(m.parameter("resistanceRatio") != nullptr, m.uniqueCode == "M08");
     }
     orders.insert(order);
-    EXPECT_EQ(orderLaunchModes(field(reply.data(), "modeList")).size(), 8u);
+    EXPECT_EQ(orderModeList(field(reply.data(), "modeList")).size(), 8u);
     EXPECT_TRUE(readSettingsRecord(field(reply.data(), "settingInfo")));
   }
   EXPECT_GT(orders.size(), 1u);

@@ -74,15 +74,5 @@ TEST(CloudRecords, ReadsUsersGroupsPlansAndRows) {
   EXPECT_EQ(rows[0].avgVal, "-nan");
 }
 
-TEST(CloudRecords, LaunchModesComeInTheConsolesOrder) {
-  const Json delivered = Json::parse(
-      R"([{"uniqueCode":"M02"},{"uniqueCode":"M08"},{"uniqueCode":"M01"},{"uniqueCode":"X9"},{"uniqueCode":"M07"},)"
-      R"({"uniqueCode":"M03"},{"uniqueCode":"M06"},{"uniqueCode":"M04"}])");
-  Json ordered = orderLaunchModes(delivered);
-  std::vector<std::string> codes;
-  for (const Json& mode : ordered) codes.push_back(mode["uniqueCode"]);
-  EXPECT_EQ(codes, (std::vector<std::string>{"M01", "M03", "M07", "M08", "M06", "M04", "M02"}));
-}
-
 }  // namespace
 }  // namespace velmork
