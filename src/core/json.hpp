@@ -7,9 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/indexed_ordered_map.hpp"
+
 namespace velmork {
 
-using Json = nlohmann::ordered_json;
+// Insertion-ordered objects with a hash index (linear-time parsing of wide objects).
+using Json = nlohmann::basic_json<IndexedOrderedMap>;
 
 // Compact JSON text. Never throws: text that is not valid UTF-8 is written with replacement
 // characters and non-finite numbers are written as null.
