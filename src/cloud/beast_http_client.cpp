@@ -24,8 +24,6 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-constexpr std::uint64_t maxResponseBody = 16 * 1024 * 1024;
-
 bool isIpLiteral(const std::string& host) {
   boost::system::error_code ec;
   asio::ip::make_address(host, ec);
@@ -62,7 +60,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     for (const auto& [name, value] : request_.headers) outgoing_.set(name, value);
     if (request_.body) outgoing_.body() = *request_.body;
     outgoing_.prepare_payload();
-    parser_.body_limit(maxResponseBody);
+    parser_.body_limit(request_.maxBodyBytes);
 
     deadline_.expires_after(std::chrono::milliseconds(std::max<std::int64_t>(request_.timeoutMs, 1)));
     deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
@@ -121,6 +119,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void read(Stream& stream) {
     http::async_read(stream, buffer_, parser_,
                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                       if (ec == http::error::body_limit)
+                         return self->fail("the response is larger than " +
+                                           std::to_string(self->request_.maxBodyBytes) + " bytes");
                        if (ec) return self->fail("read: " + ec.message());
                        auto& response = self->parser_.get();
                        self->complete(HttpOutcome::reply(static_cast<int>(response.result_int()),

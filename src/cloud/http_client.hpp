@@ -17,6 +17,8 @@ struct HttpRequest {
   std::optional<std::string> body;
   // The whole exchange (resolve, connect, handshake, write, read) must fit in this.
   std::int64_t timeoutMs = 30000;
+  // A longer response body fails the request instead of being held in memory.
+  std::uint64_t maxBodyBytes = 16 * 1024 * 1024;
 };
 
 struct HttpResponse {

@@ -1,0 +1,73 @@
+#include "platform/linux/process_control.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace velmork {
+namespace {
+
+std::optional<std::string> spawn(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv.front().empty()) return "no program to start";
+  std::vector<char*> pointers;
+  for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
+  pointers.push_back(nullptr);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A session of its own: the started program outlives this one and its terminal.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) return "cannot start " + argv.front() + ": " + std::strerror(error);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path LinuxProcessControl::programPath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
+
+std::optional<std::string> LinuxProcessControl::start(const std::string& program,
+                                                      const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return spawn(argv);
+}
+
+std::optional<std::string> LinuxProcessControl::startWaiter(const std::vector<std::string>& command,
+                                                            const std::filesystem::path& relaunch) {
+  if (command.empty()) return "no install command";
+  std::vector<std::string> argv{"/bin/sh", "-c", waiterScript, "velmork-update-waiter", relaunch.string()};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return spawn(argv);
+}
+
+bool LinuxProcessControl::scheduledTaskExists(const std::string&) { return false; }
+
+std::optional<std::string> LinuxProcessControl::runScheduledTask(const std::string& name) {
+  return "this system has no scheduled task " + name;
+}
+
+void LinuxProcessControl::exitNow(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace velmork

@@ -1,0 +1,136 @@
+#include "update/updater.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "update/package_archive.hpp"
+#include "update/signature.hpp"
+
+namespace velmork::update {
+
+Updater::Updater(UpdaterSettings settings, UpdaterParts parts) : settings_(std::move(settings)), parts_(std::move(parts)) {}
+
+std::string Updater::userAgent() const { return "velmork-updater/" + settings_.check.currentVersion; }
+
+std::string Updater::questionTitle(std::string_view packageName) {
+  return "A new version of " + std::string(packageName) + " is available! ";
+}
+
+std::string Updater::questionMessage(std::string_view packageName, std::string_view offered, std::string_view current,
+                                     std::string_view notes) {
+  return std::string(packageName) + " " + std::string(offered) + " is now available -- you have " +
+         std::string(current) + ".\n\nWould you like to install it now?\n\nRelease Notes:\n" + std::string(notes);
+}
+
+void Updater::fail(const std::string& error) {
+  log::warn("update: " + error);
+  if (parts_.status) parts_.status(UpdaterStatus{std::string(errorStatus), error});
+}
+
+std::optional<bool> Updater::ask(std::string title, std::string message, std::stop_token stop) {
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::optional<bool> yes;
+  };
+  auto answer = std::make_shared<Answer>();
+  parts_.dialog.ask(std::move(title), std::move(message), [answer](bool yes) {
+    std::lock_guard lock(answer->mutex);
+    if (!answer->yes) answer->yes = yes;
+    answer->changed.notify_all();
+  });
+  std::unique_lock lock(answer->mutex);
+  answer->changed.wait(lock, stop, [&] { return answer->yes.has_value(); });
+  return answer->yes;
+}
+
+void Updater::checkWithDialog(std::stop_token stop) {
+  auto outcome = checkForUpdate(settings_.check, parts_.http, stop);
+  if (auto* failure = std::get_if<CheckFailure>(&outcome)) return fail(failure->error);
+  const auto& release = std::get<std::optional<Release>>(outcome);
+  if (!release) {
+    log::info("update: " + settings_.check.currentVersion + " is the newest version");
+    return;
+  }
+  const auto yes = ask(questionTitle(settings_.packageName),
+                       questionMessage(settings_.packageName, release->versionText, settings_.check.currentVersion,
+                                       release->notes),
+                       stop);
+  if (!yes || !*yes) return;
+  if (auto error = install(*release, stop)) fail(*error);
+}
+
+std::optional<std::string> Updater::install(const Release& release, std::stop_token stop) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = release.url;
+  request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", userAgent()}};
+  request.timeoutMs = settings_.downloadTimeoutMs;
+  request.maxBodyBytes = settings_.maxPackageBytes;
+  const HttpOutcome outcome = parts_.http.get(std::move(request), stop);
+  if (!outcome.response) return "Download request failed: " + outcome.failure;
+  if (outcome.response->status < 200 || outcome.response->status > 299)
+    return "Download request failed with status: " + std::to_string(outcome.response->status);
+  // The package stays in memory until it is verified and unpacked.
+  const std::string& package = outcome.response->body;
+
+  if (auto error = verifyPackageSignature(package, settings_.publicKey, release.signature)) return *error;
+  auto extracted = extractPackage(package);
+  if (auto* failure = std::get_if<ExtractFailure>(&extracted)) return failure->error;
+  const auto& folder = std::get<std::filesystem::path>(extracted);
+  log::info("update: " + release.versionText + " verified and unpacked into " + folder.string());
+
+  const HandoffResult handoff = parts_.handoff.install(folder, release.withElevatedTask);
+  switch (handoff.kind) {
+    case HandoffResult::handedOff:
+      log::info("update: installing " + handoff.detail + "; the console ends now");
+      parts_.process.exitNow(0);
+      return std::nullopt;
+    case HandoffResult::notStarted:
+      // Only this attempt ends; the console keeps running and is not told.
+      log::error("update: the installer could not be started: " + handoff.detail);
+      return std::nullopt;
+    case HandoffResult::nothingToInstall: {
+      log::info("update: " + handoff.detail + "; nothing to install");
+      const auto restart = ask(std::string(restartTitle), std::string(restartMessage), stop);
+      if (!restart || !*restart) return std::nullopt;
+      if (auto error = parts_.process.start(parts_.process.programPath().string(), {})) {
+        log::error("update: the console could not be started again: " + *error);
+        return std::nullopt;
+      }
+      parts_.process.exitNow(0);
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+struct UpdateService::Pool {
+  explicit Pool(int threads) : threads(static_cast<std::size_t>(threads)) {}
+  std::stop_source stop;
+  boost::asio::thread_pool threads;
+};
+
+UpdateService::UpdateService(Updater& updater, int threads)
+    : updater_(updater), pool_(std::make_unique<Pool>(threads)) {}
+
+UpdateService::~UpdateService() {
+  pool_->stop.request_stop();
+  pool_->threads.join();
+}
+
+void UpdateService::requestCheck() {
+  boost::asio::post(pool_->threads, [this, stop = pool_->stop.get_token()] {
+    if (stop.stop_requested()) return;
+    try {
+      updater_.checkWithDialog(stop);
+    } catch (const std::exception& e) {
+      log::error(std::string("update: a check ended with an unexpected error: ") + e.what());
+    }
+  });
+}
+
+}  // namespace velmork::update

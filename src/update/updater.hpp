@@ -1,0 +1,87 @@
+#pragma once
+// The updater: a check with the operator's confirmation, then download, signature check,
+// unpacking and the installer hand-off. Checks run as tasks on the updater's own small pool,
+// side by side; a task blocks only itself (on the network or on the question dialog). Every
+// failure reaches the console as an updater status "ERROR" with its text.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "platform/process.hpp"
+#include "platform/question_dialog.hpp"
+#include "update/install_handoff.hpp"
+#include "update/update_check.hpp"
+
+namespace velmork::update {
+
+struct UpdaterStatus {
+  std::string status;  // "PENDING", "DOWNLOADED", "DONE", "UPTODATE", "ERROR"
+  std::optional<std::string> error;
+};
+
+struct UpdaterSettings {
+  CheckSettings check;
+  std::string publicKey;    // Base64 of the minisign public-key file
+  std::string packageName;  // named in the question
+  std::uint64_t maxPackageBytes = 512ull * 1024 * 1024;
+  std::int64_t downloadTimeoutMs = 30 * 60 * 1000;
+};
+
+struct UpdaterParts {
+  BlockingHttp& http;
+  QuestionDialog& dialog;
+  InstallHandoff& handoff;
+  ProcessControl& process;
+  // From the updater's tasks; the receiver passes it on to the console.
+  std::function<void(const UpdaterStatus&)> status;
+};
+
+class Updater {
+ public:
+  static constexpr std::string_view errorStatus = "ERROR";
+  static constexpr std::string_view restartTitle = "Ready to Restart";
+  static constexpr std::string_view restartMessage =
+      "The installation was successful, do you want to restart the application now?";
+
+  Updater(UpdaterSettings settings, UpdaterParts parts);
+
+  // One check with dialog, on the calling task, to the end (or until `stop`).
+  void checkWithDialog(std::stop_token stop = {});
+
+  std::string userAgent() const;
+  static std::string questionTitle(std::string_view packageName);
+  static std::string questionMessage(std::string_view packageName, std::string_view offered, std::string_view current,
+                                     std::string_view notes);
+
+ private:
+  void fail(const std::string& error);
+  // Download, verify, unpack and hand off; the error text when that failed before the hand-off.
+  std::optional<std::string> install(const Release& release, std::stop_token stop);
+  std::optional<bool> ask(std::string title, std::string message, std::stop_token stop);
+
+  UpdaterSettings settings_;
+  UpdaterParts parts_;
+};
+
+// The updater's task pool. Destroying it stops the running checks (network waits and open
+// questions end) and joins its threads.
+class UpdateService {
+ public:
+  explicit UpdateService(Updater& updater, int threads = 3);
+  ~UpdateService();
+  UpdateService(const UpdateService&) = delete;
+  UpdateService& operator=(const UpdateService&) = delete;
+
+  // Starts one check with dialog as a task of its own; from any thread.
+  void requestCheck();
+
+ private:
+  struct Pool;
+  Updater& updater_;
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace velmork::update
