@@ -34,6 +34,7 @@ ConsoleApp::~ConsoleApp() {
   if (watchdog_) parts_.loop.cancel(*watchdog_);
   if (publishTimer_) parts_.loop.cancel(*publishTimer_);
   viewSink_ = nullptr;
+  chartSink_ = nullptr;
   navigator_.clear();
 }
 
@@ -52,7 +53,8 @@ void ConsoleApp::start() {
   step("catalogue");
   // 4. The shared services.
   services_ = std::unique_ptr<ConsoleServices>(new ConsoleServices{
-      parts_.loop, parts_.cache, *catalogue_, settle_, tapGuard_, navigator_, toast_, global_, [this] { changed(); }});
+      parts_.loop, parts_.cache, *catalogue_, settle_, tapGuard_, navigator_, toast_, global_, [this] { changed(); },
+      [this](std::uint64_t screenId, std::string_view name, Json ops) { chart(screenId, name, std::move(ops)); }});
   if (parts_.registerScreens) parts_.registerScreens(*services_);
   step("services");
   // 5. Error reporting.
@@ -120,6 +122,63 @@ void ConsoleApp::changed() {
 void ConsoleApp::publish() {
   lastPublish_ = parts_.loop.now();
   if (viewSink_) viewSink_(viewMessage());
+  flushCharts();
+}
+
+bool ConsoleApp::inStack(std::uint64_t screenId) const {
+  for (const ScreenInstance& screen : navigator_.stack()) {
+    if (screen.id == screenId) return true;
+  }
+  return false;
+}
+
+void ConsoleApp::chart(std::uint64_t screenId, std::string_view name, Json ops) {
+  if (ops.is_object()) ops = Json::array({std::move(ops)});
+  if (!ops.is_array()) {
+    log::warn("chart operations dropped: " + std::string(name) + " was given no list of operations");
+    return;
+  }
+  // A late reply for a screen that has gone (or a controller still being built) has nowhere to draw.
+  if (!inStack(screenId) || ops.empty()) return;
+  if (!pendingCharts_.empty() && pendingCharts_.back().screen == screenId && pendingCharts_.back().chart == name) {
+    // Runs of operations for one chart travel as one message.
+    Json& queued = pendingCharts_.back().ops;
+    for (Json& op : ops) queued.push_back(std::move(op));
+  } else {
+    pendingCharts_.push_back({screenId, std::string(name), std::move(ops)});
+  }
+  if (!flushing_) changed();
+}
+
+void ConsoleApp::flushCharts() {
+  flushing_ = true;
+  // A screen the page meets for the first time (new, or the page reconnected) gets its charts
+  // whole; whatever was queued for it before is part of that.
+  std::set<std::uint64_t> shown;
+  for (const ScreenInstance& screen : navigator_.stack()) {
+    shown.insert(screen.id);
+    if (pageScreens_.contains(screen.id)) continue;
+    std::erase_if(pendingCharts_, [&](const PendingChart& p) { return p.screen == screen.id; });
+    if (!screen.controller) continue;
+    try {
+      screen.controller->resendCharts();
+    } catch (const std::exception& e) {
+      log::error("screen " + screen.route.path + " failed to resend its charts: " + e.what());
+    }
+  }
+  pageScreens_ = std::move(shown);
+  auto pending = std::move(pendingCharts_);
+  pendingCharts_.clear();
+  flushing_ = false;
+  for (PendingChart& p : pending) {
+    // Checked again: resending may not close a screen, but a sink must never see one the page lacks.
+    if (!pageScreens_.contains(p.screen) || !chartSink_) continue;
+    Json message = Json::object();
+    message["screen"] = p.screen;
+    message["chart"] = std::move(p.chart);
+    message["ops"] = std::move(p.ops);
+    chartSink_(std::move(message));
+  }
 }
 
 Json ConsoleApp::viewMessage() const {
@@ -151,6 +210,8 @@ Json ConsoleApp::viewMessage() const {
 }
 
 void ConsoleApp::pageReady() {
+  // A (re)connected page knows no screen: every one is sent whole, charts included.
+  pageScreens_.clear();
   if (publishTimer_) parts_.loop.cancel(*publishTimer_);
   publishTimer_.reset();
   publish();

@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/console_services.hpp"
 #include "core/json.hpp"
@@ -41,6 +43,11 @@ struct ConsoleServices {
   AppGlobal& global;
   // Tell the console that what a screen shows has changed.
   std::function<void()> changed;
+  // Chart operations for one chart of one screen (`ops`: an array, see `console:chart` in
+  // view_protocol.hpp). They reach the page in call order with the next publish, after the view
+  // that shows the screen; operations for a screen no longer in the stack are dropped. A screen
+  // resends its charts whole from `ScreenController::resendCharts`.
+  std::function<void(std::uint64_t screenId, std::string_view chart, Json ops)> chart;
 };
 
 struct ConsoleParts {
@@ -87,8 +94,13 @@ class ConsoleApp {
   // Where published views go: the payload of one `console:view` event.
   void setViewSink(std::function<void(Json view)> sink) { viewSink_ = std::move(sink); }
   Json viewMessage() const;
+  // Where chart operations go: the payload of one `console:chart` event. Called right after the
+  // view sink of the same publish.
+  void setChartSink(std::function<void(Json message)> sink) { chartSink_ = std::move(sink); }
   // Something a screen shows changed: publish within a display frame.
   void changed();
+  // Queue chart operations for the next publish (what `ConsoleServices::chart` does).
+  void chart(std::uint64_t screenId, std::string_view chart, Json ops);
 
   Navigator& navigator() { return navigator_; }
   AppGlobal& global() { return global_; }
@@ -100,6 +112,14 @@ class ConsoleApp {
   void step(std::string_view name);
   void applyLaunchData(const Json& data);
   void publish();
+  void flushCharts();
+  bool inStack(std::uint64_t screenId) const;
+
+  struct PendingChart {
+    std::uint64_t screen;
+    std::string chart;
+    Json ops;
+  };
 
   ConsoleParts parts_;
   AppGlobal global_;
@@ -115,6 +135,11 @@ class ConsoleApp {
   std::int64_t lastPublish_ = -frameMs;
   mutable std::uint64_t seq_ = 0;  // every view message gets the next number
   std::function<void(Json)> viewSink_;
+  std::function<void(Json)> chartSink_;
+  std::vector<PendingChart> pendingCharts_;
+  // The screens the page has been shown since it last (re)connected.
+  std::set<std::uint64_t> pageScreens_;
+  bool flushing_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -30,7 +30,9 @@ std::optional<Route> Navigator::resolve(std::string_view url) const {
 std::unique_ptr<ScreenController> Navigator::create(const Route& route) {
   const auto it = factories_.find(route.path);
   if (it == factories_.end() || !it->second) return nullptr;
-  return it->second(route);
+  auto controller = it->second(route);
+  if (controller) controller->setScreenId(nextId_);
+  return controller;
 }
 
 void Navigator::popTop() {

@@ -2,6 +2,7 @@
 // A screen's controller as the console sees it: what the screen shows (`view`) and the named
 // actions the page may ask for, each with the arguments it takes. The console checks every
 // action against this table before the controller runs it.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -36,14 +37,25 @@ class ScreenController {
   // The screen became the top one again (a screen pushed over it was popped) / was covered.
   virtual void onShow() {}
   virtual void onHide() {}
+  // Send the whole content of every chart this screen draws (through `ConsoleServices::chart`,
+  // starting each chart with a "reset"). Called whenever a page meets the screen afresh: at the
+  // screen's first publish and after a page (re)connects. Chart operations queued before that
+  // moment are dropped, because what they carried is part of the whole content sent here.
+  virtual void resendCharts() {}
 
   const ActionSpec* action(std::string_view name) const;
+
+  // The id of this screen in the stack, the one chart operations name; 0 while the controller
+  // is being built (the navigator gives it right after the factory returns).
+  std::uint64_t screenId() const { return screenId_; }
+  void setScreenId(std::uint64_t id) { screenId_ = id; }
 
  protected:
   void addAction(std::string name, std::vector<ArgSpec> args, std::function<void(const Json& args)> run);
 
  private:
   std::map<std::string, ActionSpec, std::less<>> actions_;
+  std::uint64_t screenId_ = 0;
 };
 
 // Nothing when `args` is an object that has every required argument with its type and nothing

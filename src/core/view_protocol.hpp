@@ -19,9 +19,18 @@
 //        global  {powerUnit, online, locale}
 //     console:clipboard {id, text}                        put this text on the clipboard, then answer
 //     console:keep-awake {on}                             keep the display awake (or let it sleep)
-//     console:chart    {screen, chart, ops}               incremental chart operations:
-//        {op:"reset"} | {op:"option", option} | {op:"append", series, points:[[x,y]...]}
-//        | {op:"bars", series, values:[...]} | {op:"remove", series, index}
+//     console:chart    {screen, chart, ops}               incremental chart operations
+//        screen  the id of a screen of the stack (never one the page has not been shown)
+//        chart   the chart's name within that screen
+//        ops     applied in order:
+//          {op:"reset"}                              back to the page's base option, no data
+//          {op:"option", option}                     merged into the chart's option (axes, legend...)
+//          {op:"append", series, points:[[x,y]...]}  points added to the end of a series
+//          {op:"bars", series, values:[...]}         values added to the end of a series
+//          {op:"replace", series, data:[...]}        the whole data of one series
+//          {op:"remove", series, index}              one data item taken out of a series
+//        A screen the page meets afresh (new, or after `console:ready`) gets each chart whole,
+//        starting with "reset"; after that, only what grows.
 //
 // The console publishes after a loop turn that changed anything, at most once per display frame
 // (16 ms). Nothing the page sends reaches a controller unchecked: a message that is not an

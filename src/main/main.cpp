@@ -70,6 +70,10 @@ class Console {
       auto text = std::make_shared<std::string>(eventMessage(view_events::view, view));
       hostPost_([this, text] { bridge_.emitText(*text); });
     });
+    app_->setChartSink([this](Json message) {
+      auto text = std::make_shared<std::string>(eventMessage(view_events::chart, message));
+      hostPost_([this, text] { bridge_.emitText(*text); });
+    });
     bridge_.listen(std::string(view_events::ready), [this](const Json&) { loop_.post([this] { app_->pageReady(); }); });
     bridge_.listen(std::string(view_events::action), [this](const Json& event) {
       loop_.post([this, payload = field(event, "payload")] { app_->pageAction(payload); });

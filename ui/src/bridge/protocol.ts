@@ -80,16 +80,29 @@ export interface PageErrorMessage {
   stack?: string
 }
 
-/** Large, growing chart data travels as small operations instead of whole series. */
+/**
+ * Large, growing chart data travels as small operations instead of whole series. A screen the
+ * page meets afresh (new, or after `console:ready`) gets each of its charts whole, starting with
+ * `reset`; after that, only what grows.
+ */
 export type ChartOp =
+  /** Back to the chart's base option, every series empty. */
   | { op: 'reset' }
+  /** Merged into the chart's option (axes, legend, categories...). */
   | { op: 'option'; option: JsonObject }
+  /** Points added to the end of a series. */
   | { op: 'append'; series: number; points: Array<[number, number]> }
-  | { op: 'bars'; series: number; values: number[] }
+  /** Values added to the end of a series. */
+  | { op: 'bars'; series: number; values: JsonValue[] }
+  /** The whole data of one series. */
+  | { op: 'replace'; series: number; data: JsonValue[] }
+  /** One data item taken out of a series. */
   | { op: 'remove'; series: number; index: number }
 
 export interface ChartMessage {
-  screen: Route
+  /** The id of a screen of the stack (ScreenEntry.id). */
+  screen: number
+  /** The chart's name within the screen. */
   chart: string
   ops: ChartOp[]
 }

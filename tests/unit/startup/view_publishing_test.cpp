@@ -1,0 +1,176 @@
+// Publishing to the page: chart operations travel after the view that shows their screen, in
+// call order, and never for a screen the page does not have.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/console_app.hpp"
+#include "core/log.hpp"
+#include "core/manual_loop.hpp"
+#include "core/shell_screens.hpp"
+
+namespace velmork {
+namespace {
+
+struct NoLink final : LinkReconnect {
+  void nrconnect() override {}
+};
+struct NoLaunchData final : LaunchDataSource {
+  void initData(std::function<void(std::optional<Json>)>) override {}
+};
+struct NoErrorReporting final : ErrorReporting {
+  void start() override {}
+  void reportPageError(const Json&) override {}
+};
+
+// A screen with one chart whose points it keeps, as a live screen would.
+class ChartScreen final : public ScreenController {
+ public:
+  explicit ChartScreen(ConsoleServices& services) : services_(services) {
+    addAction("add", {{"y", ArgType::number}}, [this](const Json& args) { add(args["y"].get<double>()); });
+  }
+  Json view() const override { return Json{{"points", points_.size()}}; }
+  void resendCharts() override {
+    Json data = Json::array();
+    for (std::size_t i = 0; i < points_.size(); ++i) data.push_back(Json::array({i, points_[i]}));
+    services_.chart(screenId(), "curve",
+                    Json::array({Json{{"op", "reset"}}, Json{{"op", "replace"}, {"series", 0}, {"data", data}}}));
+  }
+  void add(double y) {
+    points_.push_back(y);
+    services_.chart(screenId(), "curve",
+                    Json::array({Json{{"op", "append"},
+                                      {"series", 0},
+                                      {"points", Json::array({Json::array({points_.size() - 1, y})})}}}));
+  }
+
+ private:
+  ConsoleServices& services_;
+  std::vector<double> points_;
+};
+
+struct Published {
+  std::string event;  // "view" or "chart"
+  Json payload;
+};
+
+class Publishing : public ::testing::Test {
+ protected:
+  Publishing() {
+    previousSink_ = log::setSink([this](log::Level, std::string_view line) { logLines.emplace_back(line); });
+    app.setViewSink([this](Json view) { out.push_back({"view", std::move(view)}); });
+    app.setChartSink([this](Json chart) { out.push_back({"chart", std::move(chart)}); });
+    app.start();
+    loop.runReady();
+    out.clear();
+  }
+  ~Publishing() override { log::setSink(previousSink_); }
+
+  ChartScreen& home() {
+    return static_cast<ChartScreen&>(*app.navigator().find("pages/home/index")->controller);
+  }
+  std::uint64_t homeId() { return app.navigator().find("pages/home/index")->id; }
+  // The published messages since the last call, as "view" / "chart:<screen>:<op>,<op>".
+  std::vector<std::string> drain() {
+    loop.advance(ConsoleApp::frameMs);
+    std::vector<std::string> seen;
+    for (const Published& p : out) {
+      if (p.event == "view") {
+        seen.emplace_back("view");
+        continue;
+      }
+      std::string line = "chart:" + std::to_string(p.payload["screen"].get<std::uint64_t>()) + ":";
+      for (const Json& op : p.payload["ops"]) {
+        line += op["op"].get<std::string>();
+        if (op["op"] == "append") line += std::to_string(op["points"][0][1].get<int>());
+        line += ",";
+      }
+      seen.push_back(line);
+    }
+    out.clear();
+    return seen;
+  }
+  std::string chartLine(std::string_view ops) { return "chart:" + std::to_string(homeId()) + ":" + std::string(ops); }
+
+  ManualLoop loop;
+  MemoryKeyValueStore memory;
+  LocalState cache{memory, std::nullopt};
+  NoLink link;
+  NoLaunchData launch;
+  NoErrorReporting errors;
+  std::vector<Published> out;
+  std::vector<std::string> logLines;
+  log::Sink previousSink_;
+  ConsoleApp app{ConsoleParts{loop, cache, [this]() -> LinkReconnect& { return link; }, [] { return std::nullopt; },
+                              launch, errors,
+                              [](ConsoleServices& services) {
+                                services.navigator.setFactory(routes::home, [&services](const Route&) {
+                                  return std::make_unique<ChartScreen>(services);
+                                });
+                                registerShellScreens(services);
+                              },
+                              {}}};
+};
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST_F(Publishing, ANewScreenGetsItsChartsWholeAfterTheViewThatShowsIt) {
+  app.navigator().navigateTo(routes::home);
+  home().add(1);  // before the page has seen the screen: part of the whole content
+  home().add(2);
+  EXPECT_THAT(drain(), ElementsAre("view", chartLine("reset,replace,")));
+  // The resent content carries both points.
+  app.navigator().navigateBack();
+  app.navigator().navigateTo(routes::home);
+  home().add(7);
+  loop.advance(ConsoleApp::frameMs);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].payload["ops"][1]["data"], Json::parse("[[0,7]]"));
+}
+
+TEST_F(Publishing, LaterOperationsKeepTheirOrderAndOneChartsRunIsOneMessage) {
+  app.navigator().navigateTo(routes::home);
+  drain();
+  home().add(3);
+  home().add(4);
+  home().add(5);
+  EXPECT_THAT(drain(), ElementsAre("view", chartLine("append3,append4,append5,")));
+  EXPECT_THAT(drain(), IsEmpty());
+}
+
+TEST_F(Publishing, OperationsForAScreenThatWentAreDropped) {
+  app.navigator().navigateTo(routes::home);
+  drain();
+  const std::uint64_t gone = homeId();
+  home().add(3);
+  app.navigator().navigateBack();
+  EXPECT_THAT(drain(), ElementsAre("view"));
+  // A late callback naming the screen that went, or one never in the stack, queues nothing.
+  app.chart(gone, "curve", Json::array({Json{{"op", "reset"}}}));
+  app.chart(999, "curve", Json::array({Json{{"op", "reset"}}}));
+  EXPECT_THAT(drain(), IsEmpty());
+}
+
+TEST_F(Publishing, AReconnectedPageGetsTheWholeViewThenEveryChartWhole) {
+  app.navigator().navigateTo(routes::home);
+  home().add(1);
+  drain();
+  home().add(2);  // queued, then overtaken by the reconnect
+  app.pageReady();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].event, "view");
+  EXPECT_EQ(out[1].payload["ops"][1]["data"], Json::parse("[[0,1],[1,2]]"));
+  out.clear();
+  EXPECT_THAT(drain(), IsEmpty());
+}
+
+TEST_F(Publishing, OperationsThatAreNoListAreLoggedAndDropped) {
+  app.navigator().navigateTo(routes::home);
+  drain();
+  app.chart(homeId(), "curve", Json("reset"));
+  EXPECT_THAT(drain(), IsEmpty());
+  EXPECT_THAT(logLines, ::testing::Contains(::testing::HasSubstr("chart operations dropped")));
+}
+
+}  // namespace
+}  // namespace velmork
