@@ -1,0 +1,144 @@
+#include "pages/training/live_board.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/log.hpp"
+#include "core/numbers.hpp"
+
+namespace velmork {
+namespace {
+
+BoardIndicator indicator(std::string filed, std::string unit, double maxData) {
+  BoardIndicator record;
+  record.filed = std::move(filed);
+  record.unit = std::move(unit);
+  record.maxData = maxData;
+  return record;
+}
+
+// The goal record names the count `count`; every other indicator by its own field.
+std::string_view goalField(std::string_view filed) { return filed == "countPlan" ? "count" : filed; }
+
+int integerDigits(double maxData) {
+  if (!std::isfinite(maxData)) return 1;
+  const double whole = std::trunc(std::fabs(maxData));
+  int digits = 1;
+  for (double bound = 10; digits < 3 && whole >= bound; bound *= 10) ++digits;
+  return digits;
+}
+
+}  // namespace
+
+LiveBoard::LiveBoard(ConsoleServices& services, int targetCount)
+    : services_(services),
+      left_(indicator("power", "W", 100)),
+      right_(indicator("pull", "kg", 35)),
+      arcs_{indicator("pos", "m", 4.2),       indicator("speed", "m/s", 15),
+            indicator("rfd", "N/S", 150),     indicator("energe", "cal", 1400),
+            indicator("countPlan", "", targetCount), indicator("coast", "s", 2)} {
+  view();
+}
+
+template <class Visit>
+void LiveBoard::forEach(Visit&& visit) {
+  visit(left_);
+  visit(right_);
+  for (BoardIndicator& arc : arcs_) visit(arc);
+}
+
+std::string LiveBoard::gaugeNumber(double value, double maxData) {
+  const double shown = roundTo(std::fabs(value), 1);
+  char text[64];
+  // %0*.1f pads the whole text: the integer digits plus the point and one decimal.
+  std::snprintf(text, sizeof text, "%0*.1f", integerDigits(maxData) + 2, shown);
+  return text;
+}
+
+std::string LiveBoard::arcNumber(double value) { return numberText(std::fabs(value)); }
+
+double LiveBoard::fillOf(double peak, double maxData) {
+  const double magnitude = std::fabs(peak);
+  // A scale of zero (or less) has no share to show: any peak fills it.
+  if (!(maxData > 0)) return magnitude > 0 ? 1 : 0;
+  return std::clamp(roundTo(magnitude / maxData, 2), 0.0, 1.0);
+}
+
+void LiveBoard::refill(BoardIndicator& indicator) {
+  if (indicator.value2) indicator.fill = fillOf(*indicator.value2, indicator.maxData);
+}
+
+void LiveBoard::update(const Json& displayRecord) {
+  if (!displayRecord.is_object()) {
+    log::warn("board: display record is not a record; ignored");
+    return;
+  }
+  forEach([&](BoardIndicator& indicator) {
+    if (const auto value = readNumber(field(displayRecord, indicator.filed))) indicator.value = roundTo(*value, 2);
+    if (const auto peak = readNumber(field(displayRecord, indicator.filed + "Max"))) {
+      indicator.value2 = roundTo(*peak, 2);
+      refill(indicator);
+    }
+  });
+  changed();
+}
+
+void LiveBoard::arcbarTap(int arcIndex) {
+  if (arcIndex < 0 || arcIndex >= arcCount) {
+    log::warn("board: no arc " + std::to_string(arcIndex) + " to swap");
+    return;
+  }
+  std::swap(right_, arcs_[static_cast<std::size_t>(arcIndex)]);
+  changed();
+}
+
+void LiveBoard::applyGoals(const Json& goalForm) {
+  if (!goalForm.is_object()) {
+    log::warn("board: goal record is not a record; scales kept");
+    return;
+  }
+  forEach([&](BoardIndicator& indicator) {
+    if (const auto goal = readNumber(field(goalForm, goalField(indicator.filed)))) {
+      indicator.maxData = *goal;
+      refill(indicator);
+    }
+  });
+  changed();
+}
+
+void LiveBoard::setTargetCount(int targetCount) {
+  forEach([&](BoardIndicator& indicator) {
+    if (indicator.filed == "countPlan") {
+      indicator.maxData = targetCount;
+      refill(indicator);
+    }
+  });
+  changed();
+}
+
+Json LiveBoard::indicatorView(const BoardIndicator& indicator, bool gauge) const {
+  std::string caption = services_.t.t("indicator." + indicator.filed);
+  if (!indicator.unit.empty()) caption += "(" + indicator.unit + ")";
+  return Json{{"filed", indicator.filed},
+              {"caption", std::move(caption)},
+              {"number", gauge ? gaugeNumber(indicator.value, indicator.maxData) : arcNumber(indicator.value)},
+              {"fill", indicator.fill}};
+}
+
+const Json& LiveBoard::view() const {
+  if (!cachedView_.is_null() && cachedLocale_ == services_.t.locale()) return cachedView_;
+  Json arcs = Json::array();
+  for (const BoardIndicator& arc : arcs_) arcs.push_back(indicatorView(arc, false));
+  cachedView_ = Json{{"left", indicatorView(left_, true)}, {"right", indicatorView(right_, true)}, {"arcs", std::move(arcs)}};
+  cachedLocale_ = std::string(services_.t.locale());
+  return cachedView_;
+}
+
+void LiveBoard::changed() {
+  const Json before = std::move(cachedView_);
+  cachedView_ = nullptr;
+  if (view() != before && services_.changed) services_.changed();
+}
+
+}  // namespace velmork

@@ -1,0 +1,82 @@
+#pragma once
+// The repetition chart at the bottom of the training screen: one bar pair (CON, ECC) per stored
+// repetition summary for the chosen indicator, 16 categories at first and 14 more each time the
+// repetitions outgrow them, 16 in sight with the newest kept in view. A repetition adds one bar
+// pair; the series travel whole only when they are rebuilt (indicator change, deletion, a page
+// that asks for the chart).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/console_app.hpp"
+#include "core/json.hpp"
+#include "link/live_store.hpp"
+#include "pages/training/chart_out.hpp"
+
+namespace velmork {
+
+class RepetitionChart {
+ public:
+  static constexpr std::string_view chartName = "repetition";
+  static constexpr int firstCategories = 16;
+  static constexpr int categoryStep = 14;
+  static constexpr int visibleCategories = 16;
+  // The standard line sits this far under the axis top when the goal would be above the top.
+  static constexpr double goalHeadroom = 20;
+
+  // `firstIndicator`: "maxPower", "maxSpeed", "avgPower", "avgSpeed" or "maxRfd" (anything else
+  // starts on "maxPower").
+  RepetitionChart(ConsoleServices& services, LiveStore& store, ChartOut out, std::string firstIndicator);
+
+  // After a summary was added to the column store.
+  void onRepetition();
+  // After a deletion: both series from the store again; categories stay.
+  void rebuild();
+  // The member confirmed another indicator; an unknown value is ignored.
+  void changeModeColumn(std::string_view value);
+  // The submitted power goal, drawn as the standard line on the power indicators.
+  void setPowerGoal(std::optional<double> goal);
+  // The page (re)built its chart: send the whole chart.
+  void resend();
+
+  // Indicator label and choice list, legend and button texts.
+  const Json& view() const;
+  Json chartOption() const;
+
+  std::string_view indicator() const;
+  int categories() const { return categories_; }
+  double axisTop() const;
+  // The goal line's value while it is drawn.
+  std::optional<double> standardLine() const;
+  const std::vector<double>& concentric() const { return concentric_; }
+  const std::vector<double>& eccentric() const { return eccentric_; }
+  // First and last category index in sight.
+  int windowStart() const { return windowStart_; }
+
+ private:
+  void readSeries();
+  bool growCategories();
+  bool follow();
+  Json categoriesOption() const;
+  Json windowOption() const;
+  Json goalOption() const;
+  void emitRebuild();
+  void emit(Json ops);
+  void viewChanged();
+
+  ConsoleServices& services_;
+  LiveStore& store_;
+  ChartOut out_;
+  std::size_t indicator_ = 0;  // into the indicator table
+  int categories_ = firstCategories;
+  int windowStart_ = 0;
+  std::optional<double> powerGoal_;
+  // What the page's two series hold.
+  std::vector<double> concentric_;
+  std::vector<double> eccentric_;
+  mutable Json cachedView_;
+  mutable std::string cachedLocale_;
+};
+
+}  // namespace velmork

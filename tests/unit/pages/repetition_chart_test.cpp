@@ -1,0 +1,153 @@
+#include "pages/training/repetition_chart.hpp"
+
+#include <gtest/gtest.h>
+
+#include "chart_page.hpp"
+#include "screen_rig.hpp"
+
+namespace velmork {
+namespace {
+
+using testing::ChartPage;
+using testing::ScreenRig;
+
+struct Repetitions : ::testing::Test {
+  Repetitions() { rig.texts.setLocale("en"); }
+
+  // A repetition summary as the training screen files it, then tells the chart.
+  void repetition(int number) {
+    const double n = number;
+    rig.store.mutateColumn([&](ColumnModule& column) {
+      column.addColumnData({{"countPlan", number}, {"maxPowerIn", 100 + n}, {"maxPowerOut", 50 + n},
+                            {"maxSpeedIn", n / 10}, {"maxSpeedOut", n / 20}, {"avgPowerIn", 80 + n},
+                            {"avgPowerOut", 40 + n}, {"avgSpeedIn", 1}, {"avgSpeedOut", 2},
+                            {"maxRfdIn", 300 + n}, {"maxRfdOut", 200 + n}});
+    });
+    chart.onRepetition();
+  }
+  Json drawn(std::size_t series) { return page.option["series"][series]["data"]; }
+  Json fromStore(const Json& pair, std::string_view list) { return pair[std::string(list)]; }
+
+  ScreenRig rig;
+  ChartPage page;
+  RepetitionChart chart{rig.services, rig.store,
+                        [this](std::string_view name, Json ops) {
+                          EXPECT_EQ(name, "repetition");
+                          page.apply(ops);
+                        },
+                        "maxPower"};
+};
+
+TEST_F(Repetitions, EachRepetitionAddsOneBarPairAndCategoriesGrowByFourteen) {
+  chart.resend();
+  ASSERT_EQ(page.option["xAxis"]["data"].size(), 16U);
+  EXPECT_EQ(page.option["xAxis"]["data"][0], "1");
+  struct Step {
+    int repetitions, categories, windowStart;
+  };
+  const std::vector<Step> steps{{16, 16, 0}, {17, 30, 1}, {30, 30, 14}, {31, 44, 15}, {45, 58, 29}};
+  int done = 0;
+  for (const Step& step : steps) {
+    while (done < step.repetitions) {
+      const int messagesBefore = page.messages;
+      repetition(++done);
+      EXPECT_EQ(page.messages, messagesBefore + 1);
+    }
+    EXPECT_EQ(chart.categories(), step.categories) << step.repetitions;
+    EXPECT_EQ(page.option["xAxis"]["data"].size(), static_cast<std::size_t>(step.categories));
+    EXPECT_EQ(page.option["xAxis"]["data"].back(), std::to_string(step.categories));
+    EXPECT_EQ(page.option["dataZoom"][0]["startValue"], step.windowStart) << step.repetitions;
+    EXPECT_EQ(page.option["dataZoom"][0]["endValue"], step.windowStart + 15);
+  }
+  EXPECT_EQ(page.rebuilds, 1);  // only the first, asked-for one
+  EXPECT_EQ(drawn(0), fromStore(rig.store.column().getMaxPower(), "inList"));
+  EXPECT_EQ(drawn(1), fromStore(rig.store.column().getMaxPower(), "outList"));
+}
+
+TEST_F(Repetitions, IndicatorChangeAndDeletionRebuildFromTheStore) {
+  chart.resend();
+  for (int i = 1; i <= 18; ++i) repetition(i);
+  struct Case {
+    const char* value;
+    double top;
+    Json pair;
+  };
+  const ColumnModule& column = rig.store.column();
+  for (const Case& c : std::vector<Case>{{"maxSpeed", 5, column.getMaxSpeed()},
+                                         {"avgPower", 100, column.getAvgPower()},
+                                         {"avgSpeed", 5, column.getAvgSpeed()},
+                                         {"maxRfd", 150, column.getMaxRfd()},
+                                         {"maxPower", 100, column.getMaxPower()}}) {
+    chart.changeModeColumn(c.value);
+    EXPECT_EQ(chart.indicator(), c.value);
+    EXPECT_EQ(page.option["yAxis"]["max"], c.top);
+    EXPECT_EQ(page.option["yAxis"]["show"], false);
+    EXPECT_EQ(drawn(0), c.pair["inList"]) << c.value;
+    EXPECT_EQ(drawn(1), c.pair["outList"]) << c.value;
+  }
+  chart.changeModeColumn("power");  // not an indicator
+  EXPECT_EQ(chart.indicator(), "maxPower");
+
+  rig.store.mutateColumn([](ColumnModule& c) { c.deleteColumnData(17); });
+  rig.store.mutateColumn([](ColumnModule& c) { c.deleteColumnData(1); });
+  chart.rebuild();
+  EXPECT_EQ(drawn(0).size(), 16U);
+  EXPECT_EQ(drawn(0).front(), 102);
+  EXPECT_EQ(chart.categories(), 30);  // categories never shrink
+  EXPECT_EQ(page.option["dataZoom"][0]["startValue"], 2);  // the newest is still in sight
+  repetition(19);
+  EXPECT_EQ(drawn(0).back(), 119);
+  EXPECT_EQ(drawn(0).size(), 17U);
+}
+
+TEST_F(Repetitions, TheStandardLineShowsThePowerGoalOnThePowerIndicatorsOnly) {
+  chart.resend();
+  EXPECT_FALSE(chart.standardLine());
+  EXPECT_TRUE(page.option["series"][0]["markLine"]["data"].empty());
+
+  chart.setPowerGoal(6500);
+  EXPECT_EQ(chart.standardLine(), 6500);
+  EXPECT_EQ(page.option["series"][0]["markLine"]["data"][0]["yAxis"], 6500);
+  EXPECT_EQ(page.option["series"][0]["markLine"]["lineStyle"]["color"], "#feb912");
+  EXPECT_EQ(page.option["yAxis"]["max"], 6520);  // above the top: the top makes room
+
+  chart.changeModeColumn("maxSpeed");
+  EXPECT_TRUE(page.option["series"][0]["markLine"]["data"].empty());
+  EXPECT_EQ(page.option["yAxis"]["max"], 5);
+
+  chart.setPowerGoal(60);
+  chart.changeModeColumn("avgPower");
+  EXPECT_EQ(page.option["series"][0]["markLine"]["data"][0]["yAxis"], 60);
+  EXPECT_EQ(page.option["yAxis"]["max"], 100);  // under the top: the top stays
+
+  chart.setPowerGoal(std::nullopt);
+  EXPECT_TRUE(page.option["series"][0]["markLine"]["data"].empty());
+}
+
+TEST_F(Repetitions, ViewAndStyle) {
+  const Json& view = chart.view();
+  EXPECT_EQ(view["indicator"], "maxPower");
+  EXPECT_EQ(view["label"], "Peak Power(W)");
+  EXPECT_EQ(view["legend"], Json({{"standardLine", "Standard Line"}, {"con", "CON"}, {"ecc", "ECC"}}));
+  ASSERT_EQ(view["list"].size(), 5U);
+  EXPECT_EQ(view["list"][4], Json({{"value", "maxRfd"}, {"label", "Peak RFD(N/S)"}}));
+  rig.texts.setLocale("zh");
+  EXPECT_EQ(chart.view()["label"], "峰值功率(W)");
+
+  const Json option = chart.chartOption();
+  EXPECT_EQ(option["series"][0]["barWidth"], 19);
+  EXPECT_EQ(option["series"][0]["itemStyle"]["color"]["colorStops"][0]["color"], "#ff7f41");
+  EXPECT_EQ(option["series"][0]["itemStyle"]["color"]["colorStops"][1]["color"], "#feb912");
+  EXPECT_EQ(option["series"][1]["itemStyle"]["color"], "#999999");
+  EXPECT_EQ(option["series"][1]["label"]["position"], "top");
+  EXPECT_EQ(option["xAxis"]["axisLabel"]["fontSize"], 13);
+  EXPECT_EQ(option["animation"], false);
+
+  RepetitionChart unknown(rig.services, rig.store, nullptr, "weight");
+  EXPECT_EQ(unknown.indicator(), "maxPower");
+  RepetitionChart test(rig.services, rig.store, nullptr, "maxSpeed");
+  EXPECT_EQ(test.indicator(), "maxSpeed");
+}
+
+}  // namespace
+}  // namespace velmork
