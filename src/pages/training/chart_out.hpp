@@ -1,11 +1,9 @@
 #pragma once
 // Where a training chart model sends its operations: the chart's name on the screen ("trajectory",
-// "repetition") and a list of operations the page applies to that chart, in order:
-//   {op:"option", option, replace?}   merge `option` into the chart; with `replace` the chart is
-//                                      rebuilt from `option` alone (series data included)
-//   {op:"append", series, points}     add [x, y] points to the end of one curve
-//   {op:"bars", series, values}       add values to the end of one bar series
-// Growing data only ever travels as append/bars; a whole series travels only in a rebuild.
+// "repetition") and a list of operations (`console:chart` in core/view_protocol.hpp). The screen
+// binds it to `ConsoleServices::chart` with its own id. The models send a chart whole as "reset"
+// followed by one "option" that carries every axis, style and series; growing data only ever
+// travels as "append" (curve points) and "bars" (one bar pair).
 #include <functional>
 #include <string_view>
 

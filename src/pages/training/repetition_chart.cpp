@@ -222,7 +222,7 @@ Json RepetitionChart::chartOption() const {
 }
 
 void RepetitionChart::emitRebuild() {
-  emit(Json::array({{{"op", "option"}, {"replace", true}, {"option", chartOption()}}}));
+  emit(Json::array({{{"op", "reset"}}, {{"op", "option"}, {"option", chartOption()}}}));
 }
 
 void RepetitionChart::emit(Json ops) {

@@ -246,7 +246,7 @@ Json TrajectoryView::chartOption() const {
 }
 
 void TrajectoryView::emitRebuild() {
-  emit(Json::array({{{"op", "option"}, {"replace", true}, {"option", chartOption()}}}));
+  emit(Json::array({{{"op", "reset"}}, {{"op", "option"}, {"option", chartOption()}}}));
 }
 
 void TrajectoryView::emit(Json ops) {

@@ -15,13 +15,12 @@ class ChartPage {
     ++messages;
     for (const Json& op : ops) {
       const std::string kind = op.at("op");
-      if (kind == "option") {
-        if (op.value("replace", false)) {
-          option = op.at("option");
-          ++rebuilds;
-        } else {
-          merge(option, op.at("option"));
-        }
+      if (kind == "reset") {
+        // The training charts' page components start from an empty base option.
+        option = Json::object();
+        ++rebuilds;
+      } else if (kind == "option") {
+        merge(option, op.at("option"));
       } else if (kind == "append") {
         for (const Json& point : op.at("points")) series(op.at("series")).push_back(point);
         lastAppended += op.at("points").size();

@@ -51,7 +51,12 @@ struct ScreenRig {
   int changes = 0;
   Toast toast{loop, [this] { ++changes; }};
   AppGlobal global;
-  ConsoleServices services{loop, cache, texts, settle, tapGuard, navigator, toast, global, [this] { ++changes; }};
+  // Chart operations as the screens sent them: {screen, chart, ops}.
+  std::vector<Json> charts;
+  ConsoleServices services{loop,   cache,  texts, settle, tapGuard, navigator, toast, global, [this] { ++changes; },
+                           [this](std::uint64_t screen, std::string_view chart, Json ops) {
+                             charts.push_back({{"screen", screen}, {"chart", chart}, {"ops", std::move(ops)}});
+                           }};
 
   ScriptedHttpClient http{loop};
   RecordingToasts cloudToasts;
