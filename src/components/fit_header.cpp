@@ -17,7 +17,8 @@ FitHeader::FitHeader(HeaderServices services, HeaderOptions options, HeaderEvent
       userInfo_(services.state.getUserInfo()),
       debugUser_(services.state.getDebugUserFlag()),
       alarm_(services.loop, services.texts, services.sound, changed_),
-      monitor_(services.link.monitorDataList()) {
+      monitor_(services.link.monitorDataList()),
+      update_(services.update ? std::make_unique<AppUpdate>(services.loop, *services.update) : nullptr) {
   if (debugUser_) {
     storeListener_ = services_.store.onChange([this](StoreModule module) {
       if (module == StoreModule::global && changed_) changed_();
@@ -51,6 +52,7 @@ void FitHeader::setClipboardData() {
 }
 
 void FitHeader::appUpdate() {
+  if (update_) update_->update();
   if (events_.appUpdate) events_.appUpdate();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "components/alarm_panel.hpp"
+#include "components/app_update.hpp"
 #include "components/message_monitor.hpp"
 #include "core/json.hpp"
 #include "core/local_state.hpp"
@@ -54,6 +55,8 @@ struct HeaderServices {
   MachineLink& link;
   Clipboard& clipboard;
   Sound& sound;
+  // The desktop host's updater; without it the header has no update element.
+  UpdateHost* update = nullptr;
 };
 
 class FitHeader {
@@ -123,6 +126,7 @@ class FitHeader {
 
   AlarmPanel alarm_;
   MessageMonitor monitor_;
+  std::unique_ptr<AppUpdate> update_;
   // The debug user's panels follow the link as it records traffic.
   std::optional<std::size_t> storeListener_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -45,6 +45,10 @@ class WindowBackend {
   virtual void post(std::function<void()> task) = 0;
   // Shown (mapped and not minimised) or hidden: the console's onShow / onHide.
   virtual void onVisibility(std::function<void(bool visible)> handler) = 0;
+  // The system's Yes/No question, modal to the window; on the main thread. `answer` runs once,
+  // on the main thread, with true for Yes (No when the dialog is closed otherwise).
+  virtual void askQuestion(const std::string& title, const std::string& message,
+                           std::function<void(bool yes)> answer) = 0;
 };
 
 // The module's one entry point.

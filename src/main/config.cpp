@@ -23,6 +23,7 @@ InstallationSettings installationSettings() {
   s.debugUserId = setting("VELMORK_DEBUG_USER_ID", build_settings::debugUserId);
   s.updateManifestUrl = setting("VELMORK_UPDATE_MANIFEST_URL", build_settings::updateManifestUrl);
   s.updaterPublicKey = setting("VELMORK_UPDATER_PUBKEY", build_settings::updaterPublicKey);
+  s.updateInstallCommand = setting("VELMORK_UPDATE_INSTALL_COMMAND", build_settings::updateInstallCommand);
   s.machineUrl = setting("VELMORK_MACHINE_URL", std::string(defaultMachineUrl).c_str());
   if (s.machineUrl.empty()) s.machineUrl = std::string(defaultMachineUrl);
   return s;

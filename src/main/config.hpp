@@ -47,6 +47,7 @@ struct InstallationSettings {
   std::string debugUserId;        // VELMORK_DEBUG_USER_ID; empty: nobody
   std::string updateManifestUrl;  // VELMORK_UPDATE_MANIFEST_URL
   std::string updaterPublicKey;   // VELMORK_UPDATER_PUBKEY
+  std::string updateInstallCommand;  // VELMORK_UPDATE_INSTALL_COMMAND
   std::string machineUrl;         // VELMORK_MACHINE_URL
 };
 

@@ -19,6 +19,8 @@
 #include "host/browser/browser_server.hpp"
 #include "host/resource_server.hpp"
 #include "main/config.hpp"
+#include "main/desktop_updater.hpp"
+#include "main/page_question.hpp"
 #include "main/page_clipboard.hpp"
 #include "main/peers.hpp"
 #include "host/window_backend.hpp"
@@ -48,8 +50,9 @@ std::string envOr(const char* name, const char* fallback) {
 // Runs the console: its loop on a thread of its own, wired to the bridge through `hostPost`.
 class Console {
  public:
-  Console(const InstallationSettings& settings, Bridge& bridge, std::function<void(std::function<void()>)> hostPost)
-      : settings_(settings), bridge_(bridge), hostPost_(std::move(hostPost)) {
+  Console(const InstallationSettings& settings, Bridge& bridge, std::function<void(std::function<void()>)> hostPost,
+          DesktopUpdater& updater)
+      : settings_(settings), bridge_(bridge), hostPost_(std::move(hostPost)), updater_(updater) {
     const auto directory = stateDirectory();
     ensurePrivateDirectory(directory);
     store_ = SqliteKeyValueStore::open(directory / "local-state.db");
@@ -57,7 +60,7 @@ class Console {
     cache_ = std::make_unique<LocalState>(store_ ? static_cast<KeyValueStore&>(*store_) : memoryStore_,
                                           parseUserId(settings.debugUserId));
     clipboard_ = std::make_unique<PageClipboard>(loop_, bridge_, hostPost_);
-    peers_ = makePeers(loop_, *cache_, settings_, *clipboard_);
+    peers_ = makePeers(loop_, *cache_, settings_, *clipboard_, &updater_.consoleHost(loop_));
     app_ = std::make_unique<ConsoleApp>(ConsoleParts{
         loop_, *cache_, [this]() -> LinkReconnect& { return peers_->createLink(); },
         [this] { return peers_->lastMachineMessage(); }, peers_->launchData(), peers_->errorReporting(),
@@ -96,6 +99,8 @@ class Console {
   }
 
   ~Console() {
+    // The updater's tasks report to this console's loop: they end first.
+    updater_.shutdown();
     loop_.stop();
     if (thread_.joinable()) thread_.join();
     app_.reset();
@@ -107,6 +112,7 @@ class Console {
   InstallationSettings settings_;
   Bridge& bridge_;
   std::function<void(std::function<void()>)> hostPost_;
+  DesktopUpdater& updater_;
   AsioLoop loop_;
   MemoryKeyValueStore memoryStore_;
   std::unique_ptr<SqliteKeyValueStore> store_;
@@ -117,6 +123,20 @@ class Console {
   std::thread thread_;
 };
 
+// The updater's question as the window's own modal dialog, asked on the main thread.
+class WindowQuestionDialog final : public QuestionDialog {
+ public:
+  explicit WindowQuestionDialog(WindowBackend& window) : window_(window) {}
+  void ask(std::string title, std::string message, std::function<void(bool)> answer) override {
+    window_.post([this, title = std::move(title), message = std::move(message), answer = std::move(answer)]() mutable {
+      window_.askQuestion(title, message, std::move(answer));
+    });
+  }
+
+ private:
+  WindowBackend& window_;
+};
+
 int runBrowser(const InstallationSettings& settings, Bridge& bridge, const ResourceServer& resources) {
   BrowserServerOptions options;
   const std::string port = envOr("VELMORK_UI_PORT", "0");
@@ -124,9 +144,13 @@ int runBrowser(const InstallationSettings& settings, Bridge& bridge, const Resou
   options.token = envOr("VELMORK_UI_TOKEN", "");
   BrowserServer server(resources, bridge, options);
   if (auto error = server.listen()) fatal(*error);
-  Console console(settings, bridge, [&server](std::function<void()> task) { server.post(std::move(task)); });
+  auto hostPost = [&server](std::function<void()> task) { server.post(std::move(task)); };
+  PageQuestionDialog questions(bridge, hostPost);
+  DesktopUpdater updater(settings, questions);
+  Console console(settings, bridge, hostPost, updater);
   server.onVisibility([&console](bool visible) { console.visibility(visible); });
   console.start();
+  updater.requestCheck();  // the start-up check, beside the console's own start
   std::printf("Velmork console: open %s\n", server.url().c_str());
   std::fflush(stdout);
   server.run();
@@ -178,8 +202,11 @@ int main(int argc, char** argv) {
   if (ui == "browser") return runBrowser(settings, bridge, resources);
   std::unique_ptr<WindowBackend> window = loadWindowBackend(resources, bridge);
   if (auto error = window->create(&argc, &argv)) fatal(*error);
-  Console console(settings, bridge, [&window](std::function<void()> task) { window->post(std::move(task)); });
+  WindowQuestionDialog questions(*window);
+  DesktopUpdater updater(settings, questions);
+  Console console(settings, bridge, [&window](std::function<void()> task) { window->post(std::move(task)); }, updater);
   window->onVisibility([&console](bool visible) { console.visibility(visible); });
   console.start();
+  updater.requestCheck();  // the start-up check, beside the console's own start
   return window->run();
 }

@@ -79,7 +79,8 @@ class LinkAdapter final : public LinkReconnect {
 
 class RealPeers final : public Peers {
  public:
-  RealPeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings, Clipboard& clipboard)
+  RealPeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings, Clipboard& clipboard,
+            UpdateHost* update)
       : loop_(loop),
         cache_(cache),
         settings_(settings),
@@ -89,7 +90,8 @@ class RealPeers final : public Peers {
         api_(cloud_),
         launchData_(api_),
         errors_(loop, *http_, settings.errorDsn, cache),
-        clipboard_(clipboard) {}
+        clipboard_(clipboard),
+        update_(update) {}
 
   ~RealPeers() override { link_.reset(); }
 
@@ -108,7 +110,7 @@ class RealPeers final : public Peers {
       return std::make_unique<LoginController>(services, api_.user);
     });
     services.navigator.setFactory(routes::home, [this, &services](const Route& route) {
-      return std::make_unique<HomeController>(services, HomeParts{*link_, store_, api_, clipboard_, sound_, {}}, route);
+      return std::make_unique<HomeController>(services, HomeParts{*link_, store_, api_, clipboard_, sound_, {}, update_}, route);
     });
   }
 
@@ -127,14 +129,15 @@ class RealPeers final : public Peers {
   CloudLaunchData launchData_;
   CloudErrorReporting errors_;
   Clipboard& clipboard_;
+  UpdateHost* update_;
   SoundServer sound_;
 };
 
 }  // namespace
 
 std::unique_ptr<Peers> makePeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings,
-                                 Clipboard& clipboard) {
-  return std::make_unique<RealPeers>(loop, cache, settings, clipboard);
+                                 Clipboard& clipboard, UpdateHost* update) {
+  return std::make_unique<RealPeers>(loop, cache, settings, clipboard, update);
 }
 
 }  // namespace velmork

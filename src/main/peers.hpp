@@ -4,6 +4,7 @@
 // them. peers.cpp wires in the real ones that this build has.
 #include <memory>
 
+#include "components/app_update.hpp"
 #include "core/console_app.hpp"
 #include "core/console_services.hpp"
 #include "core/loop.hpp"
@@ -23,7 +24,8 @@ class Peers {
 };
 
 class AsioLoop;
+// `update`: the host's updater for the home screen's header (none: no update element).
 std::unique_ptr<Peers> makePeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings,
-                                 Clipboard& clipboard);
+                                 Clipboard& clipboard, UpdateHost* update = nullptr);
 
 }  // namespace velmork

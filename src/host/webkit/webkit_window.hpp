@@ -33,6 +33,7 @@ class WebKitWindow final : public WindowBackend {
   void post(std::function<void()> task) override;
   // Shown (mapped and not minimised) or hidden: the console's onShow / onHide.
   void onVisibility(std::function<void(bool visible)> handler) override;
+  void askQuestion(const std::string& title, const std::string& message, std::function<void(bool yes)> answer) override;
 
   struct Impl;  // the GTK callbacks reach it; nothing else does
 

@@ -36,7 +36,7 @@ HomeController::HomeController(ConsoleServices& services, HomeParts parts, const
       carousel_(services.cache.getFitnessModeList()),
       exchange_(services.loop, parts_.link, parts_.store),
       header_(HeaderServices{services.loop, services.cache, services.t, parts_.store, parts_.link, parts_.clipboard,
-                             parts_.sound},
+                             parts_.sound, parts_.update},
               homeHeaderOptions(),
               HeaderEvents{
                   .switchTraining = [this](int panel) { switchPanel(panel); },

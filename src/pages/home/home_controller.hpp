@@ -27,6 +27,7 @@ struct HomeParts {
   Clipboard& clipboard;
   Sound& sound;
   std::function<void()> appUpdate;
+  UpdateHost* update = nullptr;
 };
 
 class HomeController final : public ScreenController {

@@ -1,0 +1,107 @@
+#include "main/desktop_updater.hpp"
+
+#include "core/log.hpp"
+#include "platform/linux/process_control.hpp"
+#include "update/install_handoff.hpp"
+#include "update/loop_http.hpp"
+#include "update/updater.hpp"
+
+namespace velmork {
+
+ConsoleUpdateHost::ConsoleUpdateHost(Loop& loop, std::string applicationVersion, std::function<void()> requestCheck)
+    : loop_(loop), version_(std::move(applicationVersion)), requestCheck_(std::move(requestCheck)) {}
+
+ConsoleUpdateHost::~ConsoleUpdateHost() { *alive_ = false; }
+
+void ConsoleUpdateHost::applicationVersion(std::function<void(std::string)> done) {
+  // Answered later, as the host's version operation is.
+  loop_.post([alive = std::weak_ptr<bool>(alive_), done = std::move(done), version = version_] {
+    if (auto flag = alive.lock(); flag && *flag) done(version);
+  });
+}
+
+UpdateHost::Unlisten ConsoleUpdateHost::listenStatus(std::function<void(const UpdaterStatusEvent&)> listener) {
+  const auto id = nextId_++;
+  statusListeners_.emplace(id, std::move(listener));
+  return [this, id, alive = std::weak_ptr<bool>(alive_)] {
+    if (auto flag = alive.lock(); flag && *flag) statusListeners_.erase(id);
+  };
+}
+
+UpdateHost::Unlisten ConsoleUpdateHost::onceUpdateAvailable(std::function<void(const Json&)> listener) {
+  // This host asks the operator itself and never sends the notice; the listener is kept so that
+  // a check can still end on it.
+  const auto id = nextId_++;
+  availableListeners_.emplace(id, std::move(listener));
+  return [this, id, alive = std::weak_ptr<bool>(alive_)] {
+    if (auto flag = alive.lock(); flag && *flag) availableListeners_.erase(id);
+  };
+}
+
+void ConsoleUpdateHost::requestCheck() {
+  if (requestCheck_) requestCheck_();
+}
+
+void ConsoleUpdateHost::publishStatus(UpdaterStatusEvent event) {
+  loop_.post([this, alive = std::weak_ptr<bool>(alive_), event = std::move(event)] {
+    if (auto flag = alive.lock(); flag && *flag) deliver(event);
+  });
+}
+
+void ConsoleUpdateHost::deliver(const UpdaterStatusEvent& event) {
+  // A listener may remove itself or others while the event goes round.
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, listener] : statusListeners_) ids.push_back(id);
+  for (auto id : ids) {
+    auto found = statusListeners_.find(id);
+    if (found == statusListeners_.end()) continue;
+    auto listener = found->second;
+    listener(event);
+  }
+}
+
+struct DesktopUpdater::Parts {
+  Parts(const InstallationSettings& settings, QuestionDialog& dialog, std::function<void(const update::UpdaterStatus&)> status)
+      : handoff(process, update::splitCommand(settings.updateInstallCommand)),
+        updater(update::UpdaterSettings{{{settings.updateManifestUrl}, std::string(AppIdentity::version),
+                                         update::thisPlatform()},
+                                        settings.updaterPublicKey,
+                                        std::string(AppIdentity::packageName)},
+                update::UpdaterParts{http, dialog, handoff, process, std::move(status)}),
+        service(updater) {}
+  update::LoopHttp http;
+  LinuxProcessControl process;
+  update::DebianHandoff handoff;
+  update::Updater updater;
+  update::UpdateService service;  // last: its tasks use everything above
+};
+
+DesktopUpdater::DesktopUpdater(const InstallationSettings& settings, QuestionDialog& dialog)
+    : parts_(std::make_unique<Parts>(settings, dialog, [this](const update::UpdaterStatus& status) {
+        std::lock_guard lock(mutex_);
+        if (host_) host_->publishStatus(UpdaterStatusEvent{status.status, status.error});
+      })) {}
+
+DesktopUpdater::~DesktopUpdater() { shutdown(); }
+
+void DesktopUpdater::shutdown() {
+  std::unique_ptr<Parts> parts;
+  {
+    std::lock_guard lock(mutex_);
+    parts = std::move(parts_);
+  }
+  parts.reset();  // joins the pool, outside the lock: a finishing task may still report
+}
+
+ConsoleUpdateHost& DesktopUpdater::consoleHost(Loop& loop) {
+  std::lock_guard lock(mutex_);
+  if (!host_) host_ = std::make_unique<ConsoleUpdateHost>(loop, std::string(AppIdentity::version), [this] { requestCheck(); });
+  return *host_;
+}
+
+void DesktopUpdater::requestCheck() {
+  std::lock_guard lock(mutex_);
+  if (parts_) parts_->service.requestCheck();
+}
+
+}  // namespace velmork

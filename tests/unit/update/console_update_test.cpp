@@ -1,0 +1,94 @@
+// The console's update element against the host's console side: the version, the check
+// request, and how updater status events end the pending checks.
+#include <gtest/gtest.h>
+
+#include "components/app_update.hpp"
+#include "core/log.hpp"
+#include "core/manual_loop.hpp"
+#include "main/desktop_updater.hpp"
+
+namespace velmork {
+namespace {
+
+class ConsoleUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = log::setSink([this](log::Level, std::string_view line) { lines_.emplace_back(line); });
+  }
+  void TearDown() override { log::setSink(previous_); }
+  std::vector<std::string> linesStartingWith(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : lines_)
+      if (l.starts_with(prefix)) out.push_back(l);
+    return out;
+  }
+
+  ManualLoop loop_;
+  int requests_ = 0;
+  ConsoleUpdateHost host_{loop_, "0.3.3", [this] { ++requests_; }};
+  std::vector<std::string> lines_;
+  log::Sink previous_;
+};
+
+TEST_F(ConsoleUpdate, UpgradeLogsTheVersionAndRequestsOneCheck) {
+  AppUpdate element(loop_, host_);
+  element.update();
+  EXPECT_EQ(requests_, 0);  // the version comes back first, asynchronously
+  loop_.runReady();
+  EXPECT_EQ(element.version(), "0.3.3");
+  EXPECT_EQ(linesStartingWith("desktopVersion"), std::vector<std::string>{"desktopVersion 0.3.3"});
+  EXPECT_EQ(requests_, 1);
+  EXPECT_EQ(element.pendingChecks(), 1u);
+}
+
+TEST_F(ConsoleUpdate, AnErrorEndsEveryPendingCheckAndIsLoggedOncePerCheck) {
+  AppUpdate element(loop_, host_);
+  element.update();
+  element.update();
+  loop_.runReady();
+  ASSERT_EQ(element.pendingChecks(), 2u);
+
+  // Statuses without an error text leave the checks waiting.
+  host_.publishStatus({"PENDING", std::nullopt});
+  loop_.runReady();
+  EXPECT_EQ(element.pendingChecks(), 2u);
+
+  host_.publishStatus({"ERROR", "No updates available"});
+  loop_.runReady();
+  EXPECT_EQ(element.pendingChecks(), 0u);
+  EXPECT_EQ(linesStartingWith("update err--"),
+            (std::vector<std::string>{"update err-- No updates available", "update err-- No updates available"}));
+
+  // A later error finds nothing waiting.
+  host_.publishStatus({"ERROR", "again"});
+  loop_.runReady();
+  EXPECT_EQ(linesStartingWith("update err--").size(), 2u);
+
+  element.update();
+  loop_.runReady();
+  host_.publishStatus({"UPTODATE", std::nullopt});
+  loop_.runReady();
+  EXPECT_EQ(element.pendingChecks(), 0u);
+  EXPECT_EQ(requests_, 3);
+}
+
+TEST_F(ConsoleUpdate, AnElementThatGoesStopsListening) {
+  {
+    AppUpdate element(loop_, host_);
+    element.update();
+    loop_.runReady();
+  }
+  host_.publishStatus({"ERROR", "late"});
+  loop_.runReady();
+  EXPECT_TRUE(linesStartingWith("update err--").empty());
+  // A version answer that arrives after the element went does nothing either.
+  {
+    AppUpdate element(loop_, host_);
+    element.update();
+  }
+  loop_.runReady();
+  EXPECT_EQ(requests_, 1);
+}
+
+}  // namespace
+}  // namespace velmork
