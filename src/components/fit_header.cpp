@@ -21,7 +21,12 @@ FitHeader::FitHeader(HeaderServices services, HeaderOptions options, HeaderEvent
       update_(services.update ? std::make_unique<AppUpdate>(services.loop, *services.update) : nullptr) {
   if (debugUser_) {
     storeListener_ = services_.store.onChange([this](StoreModule module) {
-      if (module == StoreModule::global && changed_) changed_();
+      if (module != StoreModule::global || panelRefresh_) return;
+      panelRefresh_ = services_.loop.timeout(panelRefreshMs, [this, alive = alive_] {
+        if (!*alive) return;
+        panelRefresh_.reset();
+        if (changed_) changed_();
+      });
     });
   }
 }
@@ -29,6 +34,7 @@ FitHeader::FitHeader(HeaderServices services, HeaderOptions options, HeaderEvent
 FitHeader::~FitHeader() {
   *alive_ = false;
   if (storeListener_) services_.store.removeListener(*storeListener_);
+  if (panelRefresh_) services_.loop.cancel(*panelRefresh_);
 }
 
 void FitHeader::switchTraining(int panel) {

@@ -97,6 +97,8 @@ class FitHeader {
 
   Json view() const;
 
+  static constexpr std::int64_t panelRefreshMs = 100;
+
   int clickTitleCount() const { return clickTitleCount_; }
   bool showSocketUrlModal() const { return showSocketUrlModal_; }
   const std::string& socketUrl() const { return socketUrl_; }
@@ -127,8 +129,11 @@ class FitHeader {
   AlarmPanel alarm_;
   MessageMonitor monitor_;
   std::unique_ptr<AppUpdate> update_;
-  // The debug user's panels follow the link as it records traffic.
+  // The debug user's panels follow the link as it records traffic, redrawn at most every
+  // `panelRefreshMs`: their millisecond times change with every machine frame, faster than
+  // anyone can read them, and each redraw costs the page a frame's work.
   std::optional<std::size_t> storeListener_;
+  std::optional<TimerId> panelRefresh_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

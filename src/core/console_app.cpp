@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.hpp"
+#include "core/view_diff.hpp"
 #include "core/view_protocol.hpp"
 
 namespace velmork {
@@ -121,8 +122,123 @@ void ConsoleApp::changed() {
 
 void ConsoleApp::publish() {
   lastPublish_ = parts_.loop.now();
-  if (viewSink_) viewSink_(viewMessage());
+  if (viewSink_) {
+    try {
+      pageHasView_ ? publishChanges() : publishWhole();
+    } catch (const std::exception& e) {
+      // A view that cannot be built must not take the loop down; the page is sent everything anew.
+      log::error(std::string("publishing the view failed: ") + e.what());
+      pageHasView_ = false;
+    }
+  }
   flushCharts();
+}
+
+namespace {
+
+Json screenView(const ScreenInstance& screen) {
+  if (!screen.controller) return Json::object();
+  Json view = screen.controller->view();
+  return view.is_object() ? std::move(view) : Json::object();
+}
+
+std::optional<std::uint64_t> screenRevision(const ScreenInstance& screen) {
+  return screen.controller ? screen.controller->viewRevision() : std::nullopt;
+}
+
+}  // namespace
+
+Json ConsoleApp::screenEntry(const ScreenInstance& screen, const Json& view) const {
+  Json entry = Json::object();
+  entry["id"] = screen.id;
+  entry["route"] = screen.route.path;
+  Json params = Json::object();
+  for (const auto& [name, value] : screen.route.params) params[name] = value;
+  entry["params"] = std::move(params);
+  entry["view"] = view;
+  return entry;
+}
+
+Json ConsoleApp::toastView() const {
+  if (const auto& shown = toast_.current()) return Json{{"id", shown->id}, {"text", shown->text}};
+  return nullptr;
+}
+
+Json ConsoleApp::globalView() const {
+  return Json{{"powerUnit", global_.powerUnit},
+              {"online", global_.online},
+              {"locale", catalogue_ ? std::string(catalogue_->locale()) : std::string("zh")}};
+}
+
+void ConsoleApp::publishWhole() {
+  published_.clear();
+  Json stack = Json::array();
+  for (const ScreenInstance& screen : navigator_.stack()) {
+    published_.push_back({screen.id, screenRevision(screen), screenView(screen)});
+    stack.push_back(screenEntry(screen, published_.back().view));
+  }
+  publishedToast_ = toastView();
+  publishedGlobal_ = globalView();
+  Json message = Json::object();
+  message["seq"] = seq_++;
+  message["stack"] = std::move(stack);
+  message["toast"] = publishedToast_;
+  message["global"] = publishedGlobal_;
+  pageHasView_ = true;
+  viewSink_(std::move(message));
+}
+
+void ConsoleApp::publishChanges() {
+  const auto& stack = navigator_.stack();
+  Json changes = Json::array();
+  Json path = Json::array();
+  bool sameScreens = stack.size() == published_.size();
+  for (std::size_t i = 0; sameScreens && i < stack.size(); ++i) sameScreens = stack[i].id == published_[i].id;
+  if (sameScreens) {
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+      PublishedScreen& before = published_[i];
+      const auto revision = screenRevision(stack[i]);
+      if (revision && revision == before.revision) continue;
+      Json view = screenView(stack[i]);
+      path = Json::array({"stack", i, "view"});
+      diffView(before.view, view, path, changes);
+      before.view = std::move(view);
+      before.revision = revision;
+    }
+  } else {
+    // A screen came or went: the stack goes whole, a rare event. Views of screens that stayed
+    // and did not move on are taken from what was sent.
+    std::vector<PublishedScreen> now;
+    Json entries = Json::array();
+    for (const ScreenInstance& screen : stack) {
+      const auto revision = screenRevision(screen);
+      auto kept = std::find_if(published_.begin(), published_.end(),
+                               [&](const PublishedScreen& p) { return p.id == screen.id; });
+      if (kept != published_.end() && revision && revision == kept->revision) {
+        now.push_back(std::move(*kept));
+      } else {
+        now.push_back({screen.id, revision, screenView(screen)});
+      }
+      entries.push_back(screenEntry(screen, now.back().view));
+    }
+    published_ = std::move(now);
+    changes.push_back(Json::array({Json::array({"stack"}), std::move(entries)}));
+  }
+  Json toast = toastView();
+  path = Json::array({"toast"});
+  diffView(publishedToast_, toast, path, changes);
+  publishedToast_ = std::move(toast);
+  Json global = globalView();
+  path = Json::array({"global"});
+  diffView(publishedGlobal_, global, path, changes);
+  publishedGlobal_ = std::move(global);
+  if (changes.empty()) return;  // nothing the page shows moved: nothing to send
+  Json message = Json::object();
+  message["seq"] = seq_;
+  message["base"] = seq_ - 1;
+  message["changes"] = std::move(changes);
+  seq_++;
+  viewSink_(std::move(message));
 }
 
 bool ConsoleApp::inStack(std::uint64_t screenId) const {
@@ -181,36 +297,9 @@ void ConsoleApp::flushCharts() {
   }
 }
 
-Json ConsoleApp::viewMessage() const {
-  Json message = Json::object();
-  message["seq"] = seq_;
-  Json stack = Json::array();
-  for (const ScreenInstance& screen : navigator_.stack()) {
-    Json entry = Json::object();
-    entry["id"] = screen.id;
-    entry["route"] = screen.route.path;
-    Json params = Json::object();
-    for (const auto& [name, value] : screen.route.params) params[name] = value;
-    entry["params"] = std::move(params);
-    Json view = screen.controller ? screen.controller->view() : Json::object();
-    entry["view"] = view.is_object() ? std::move(view) : Json::object();
-    stack.push_back(std::move(entry));
-  }
-  message["stack"] = std::move(stack);
-  if (const auto& shown = toast_.current()) {
-    message["toast"] = Json{{"id", shown->id}, {"text", shown->text}};
-  } else {
-    message["toast"] = nullptr;
-  }
-  message["global"] = Json{{"powerUnit", global_.powerUnit},
-                           {"online", global_.online},
-                           {"locale", catalogue_ ? std::string(catalogue_->locale()) : std::string("zh")}};
-  seq_++;
-  return message;
-}
-
 void ConsoleApp::pageReady() {
   // A (re)connected page knows no screen: every one is sent whole, charts included.
+  pageHasView_ = false;
   pageScreens_.clear();
   if (publishTimer_) parts_.loop.cancel(*publishTimer_);
   publishTimer_.reset();

@@ -91,9 +91,9 @@ class ConsoleApp {
   void pageAction(const Json& payload);
   void pageError(const Json& payload);
 
-  // Where published views go: the payload of one `console:view` event.
+  // Where published views go: the payload of one `console:view` event, the whole view after
+  // `pageReady` and only its changes after that (see view_protocol.hpp).
   void setViewSink(std::function<void(Json view)> sink) { viewSink_ = std::move(sink); }
-  Json viewMessage() const;
   // Where chart operations go: the payload of one `console:chart` event. Called right after the
   // view sink of the same publish.
   void setChartSink(std::function<void(Json message)> sink) { chartSink_ = std::move(sink); }
@@ -112,6 +112,11 @@ class ConsoleApp {
   void step(std::string_view name);
   void applyLaunchData(const Json& data);
   void publish();
+  void publishWhole();
+  void publishChanges();
+  Json screenEntry(const ScreenInstance& screen, const Json& view) const;
+  Json toastView() const;
+  Json globalView() const;
   void flushCharts();
   bool inStack(std::uint64_t screenId) const;
 
@@ -133,7 +138,17 @@ class ConsoleApp {
   std::optional<TimerId> watchdog_;
   std::optional<TimerId> publishTimer_;
   std::int64_t lastPublish_ = -frameMs;
-  mutable std::uint64_t seq_ = 0;  // every view message gets the next number
+  std::uint64_t seq_ = 0;  // every view message gets the next number
+  // What the page was last sent, to compare the next publish with.
+  struct PublishedScreen {
+    std::uint64_t id;
+    std::optional<std::uint64_t> revision;
+    Json view;
+  };
+  bool pageHasView_ = false;
+  std::vector<PublishedScreen> published_;
+  Json publishedToast_;
+  Json publishedGlobal_;
   std::function<void(Json)> viewSink_;
   std::function<void(Json)> chartSink_;
   std::vector<PendingChart> pendingCharts_;

@@ -34,6 +34,11 @@ class ScreenController {
   // What the screen shows, as JSON for the page. Called after every loop turn that changed
   // anything while the screen is in the stack.
   virtual Json view() const = 0;
+  // A screen that counts the changes of what it shows answers the count here; the console then
+  // builds and compares its view only when the count has moved since the last publish (a screen
+  // under another, or a busy one whose neighbours change, costs nothing). Nothing: the view is
+  // built and compared at every publish.
+  virtual std::optional<std::uint64_t> viewRevision() const { return std::nullopt; }
   // The screen became the top one again (a screen pushed over it was popped) / was covered.
   virtual void onShow() {}
   virtual void onHide() {}

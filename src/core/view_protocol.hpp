@@ -11,12 +11,18 @@
 //     console:clipboard-done {id, ok}                    the text of a clipboard request is (not) there
 //
 //   console → page
-//     console:view     {seq, stack, toast, global}
-//        seq     grows with every publish; the page ignores older ones
+//     console:view     {seq, stack, toast, global}         the whole view, after console:ready
+//        seq     grows with every view message; the page ignores older ones
 //        stack   [{id, route, params, view}], bottom first, the shown screen last; `params` are
 //                the route parameters as text, `view` is the controller's view()
 //        toast   {id, text} while a toast shows, else null
 //        global  {powerUnit, online, locale}
+//     console:view     {seq, base, changes}                what moved since message `base`
+//        changes [[path, value] | [path]] in order: set the value at `path`, or remove the
+//                object member there; a path lists member names and array positions from the
+//                whole view's root (without seq). Arrays that changed length and objects whose
+//                `id` changed come whole. Nothing is sent when nothing moved. A page whose seq
+//                is not `base` or that finds no place for a change sends console:ready again.
 //     console:clipboard {id, text}                        put this text on the clipboard, then answer
 //     console:keep-awake {on}                             keep the display awake (or let it sleep)
 //     console:chart    {screen, chart, ops}               incremental chart operations
@@ -33,7 +39,7 @@
 //        starting with "reset"; after that, only what grows.
 //
 // The console publishes after a loop turn that changed anything, at most once per display frame
-// (16 ms). Nothing the page sends reaches a controller unchecked: a message that is not an
+// (16 ms): the view's changes first, then the chart operations queued since the last publish. Nothing the page sends reaches a controller unchecked: a message that is not an
 // object, names a screen not in the stack, an action the screen does not offer, or arguments of
 // the wrong type is logged and dropped.
 #include <string_view>

@@ -151,14 +151,26 @@ TEST_F(FitHeaderTest, LinkPanelsOnlyForTheDebugUser) {
   EXPECT_TRUE(made->act("toggleMonitor", {}));
   EXPECT_EQ(made->view()["monitor"]["open"], true);
 
-  // The panels are redrawn as the link records traffic, for the debug user only.
+  // The panels are redrawn as the link records traffic, for the debug user only, and no more
+  // often than their times can be read however fast the traffic comes.
   int redraws = 0;
   made = std::make_unique<FitHeader>(HeaderServices{loop, state, texts, store, link, clipboard, sound}, HeaderOptions{},
                                      events, [&] { ++redraws; });
+  for (int i = 0; i < 20; ++i) {
+    link.nsend({{"dataType", "startTrainingCheck"}});
+    loop.advance(5);
+  }
+  EXPECT_EQ(redraws, 1);
   link.nsend({{"dataType", "startTrainingCheck"}});
-  EXPECT_GE(redraws, 1);
+  loop.advance(FitHeader::panelRefreshMs);
+  EXPECT_EQ(redraws, 2);
+  loop.advance(FitHeader::panelRefreshMs);
+  EXPECT_EQ(redraws, 2);  // quiet link, no redraw
+  link.nsend({{"dataType", "startTrainingCheck"}});
   made.reset();
-  link.nsend({{"dataType", "startTrainingCheck"}});  // no listener left behind
+  link.nsend({{"dataType", "startTrainingCheck"}});  // no listener or refresh left behind
+  loop.advance(FitHeader::panelRefreshMs);
+  EXPECT_EQ(redraws, 2);
 }
 
 }  // namespace

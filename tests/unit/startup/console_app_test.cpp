@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/manual_loop.hpp"
 #include "core/shell_screens.hpp"
+#include "core/view_diff.hpp"
 
 namespace velmork {
 namespace {
@@ -49,7 +50,17 @@ struct FakeErrorReporting final : ErrorReporting {
 struct Rig {
   Rig() {
     previousSink = log::setSink([this](log::Level, std::string_view line) { logLines.emplace_back(line); });
-    app.setViewSink([this](Json view) { views.push_back(std::move(view)); });
+    // What the page holds after each message: the whole view, then its changes applied.
+    app.setViewSink([this](Json message) {
+      if (message.contains("changes")) {
+        EXPECT_EQ(message["base"], page["seq"]);
+        EXPECT_TRUE(applyViewChanges(page, message["changes"]));
+        page["seq"] = message["seq"];
+      } else {
+        page = std::move(message);
+      }
+      views.push_back(page);
+    });
   }
   ~Rig() { log::setSink(previousSink); }
 
@@ -77,6 +88,7 @@ struct Rig {
   FakeLaunchData launch{journal};
   FakeErrorReporting errors{journal};
   std::optional<std::int64_t> heart;  // socketTime.heart
+  Json page;
   std::vector<Json> views;
   std::vector<std::string> logLines;
   log::Sink previousSink;
@@ -267,7 +279,14 @@ TEST_F(Console, PublishesAtMostOncePerFrame) {
   app.start();
   loop.runReady();
   views.clear();
-  for (int i = 0; i < 10; ++i) app.changed();
+  for (int i = 0; i < 10; ++i) {
+    app.toast().show("toast " + std::to_string(i));
+    app.changed();
+  }
+  loop.advance(16);
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0]["toast"]["text"], "toast 9");
+  app.changed();  // nothing moved: nothing is sent
   loop.advance(16);
   EXPECT_EQ(views.size(), 1u);
   app.pageReady();  // a page that just loaded gets the view at once

@@ -28,7 +28,13 @@ class ChartScreen final : public ScreenController {
   explicit ChartScreen(ConsoleServices& services) : services_(services) {
     addAction("add", {{"y", ArgType::number}}, [this](const Json& args) { add(args["y"].get<double>()); });
   }
-  Json view() const override { return Json{{"points", points_.size()}}; }
+  Json view() const override {
+    ++viewBuilds;
+    return Json{{"points", points_.size()}, {"title", "curve"}};
+  }
+  // Counts its own changes, as a busy screen does to spare the console building its view.
+  std::optional<std::uint64_t> viewRevision() const override { return points_.size(); }
+  mutable int viewBuilds = 0;
   void resendCharts() override {
     Json data = Json::array();
     for (std::size_t i = 0; i < points_.size(); ++i) data.push_back(Json::array({i, points_[i]}));
@@ -159,6 +165,8 @@ TEST_F(Publishing, AReconnectedPageGetsTheWholeViewThenEveryChartWhole) {
   app.pageReady();
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].event, "view");
+  EXPECT_FALSE(out[0].payload.contains("changes"));
+  EXPECT_EQ(out[0].payload["stack"][1]["view"]["points"], 2);
   EXPECT_EQ(out[1].payload["ops"][1]["data"], Json::parse("[[0,1],[1,2]]"));
   out.clear();
   EXPECT_THAT(drain(), IsEmpty());
@@ -170,6 +178,48 @@ TEST_F(Publishing, OperationsThatAreNoListAreLoggedAndDropped) {
   app.chart(homeId(), "curve", Json("reset"));
   EXPECT_THAT(drain(), IsEmpty());
   EXPECT_THAT(logLines, ::testing::Contains(::testing::HasSubstr("chart operations dropped")));
+}
+
+TEST_F(Publishing, AfterTheWholeViewOnlyWhatMovedIsSent) {
+  app.navigator().navigateTo(routes::home);
+  loop.advance(ConsoleApp::frameMs);
+  // A screen that came: the stack goes whole (then the screen's charts).
+  ASSERT_EQ(out.size(), 2u);
+  const Json& opened = out[0].payload;
+  ASSERT_TRUE(opened.contains("changes"));
+  ASSERT_EQ(opened["changes"].size(), 1u);
+  EXPECT_EQ(opened["changes"][0][0], Json::parse(R"(["stack"])"));
+  EXPECT_EQ(opened["changes"][0][1].size(), 2u);
+  EXPECT_EQ(opened["base"].get<std::uint64_t>() + 1, opened["seq"].get<std::uint64_t>());
+  out.clear();
+
+  // One leaf moved: one change, naming it.
+  home().add(4);
+  app.chart(homeId(), "curve", Json::array());  // nothing to draw: queues nothing
+  loop.advance(ConsoleApp::frameMs);
+  ASSERT_GE(out.size(), 1u);
+  EXPECT_EQ(out[0].payload["changes"], Json::parse(R"([[["stack",1,"view","points"],1]])"));
+  out.clear();
+
+  // Something moved elsewhere: the home screen's view is not even built.
+  const int builds = home().viewBuilds;
+  app.toast().show("hello");
+  loop.advance(ConsoleApp::frameMs);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].payload["changes"], Json::parse(R"([[["toast"],{"id":1,"text":"hello"}]])"));
+  EXPECT_EQ(home().viewBuilds, builds);
+  out.clear();
+
+  // Nothing moved: nothing is sent.
+  app.changed();
+  loop.advance(ConsoleApp::frameMs);
+  EXPECT_TRUE(out.empty());
+
+  // A screen that went: the stack goes whole again.
+  app.navigator().navigateBack();
+  loop.advance(ConsoleApp::frameMs);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].payload["changes"][0][1].size(), 1u);
 }
 
 }  // namespace

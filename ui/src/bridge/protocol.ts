@@ -12,7 +12,8 @@
 //     console:clipboard-done {id, ok}                      the text of a clipboard request is (not) there
 //
 //   console → page
-//     console:view     ViewMessage                          the screens and what they show
+//     console:view     ViewMessage | ViewChanges            the screens and what they show: the whole
+//                                                           view after console:ready, then its changes
 //     console:clipboard {id, text}                         put this text on the clipboard, then answer
 //     console:keep-awake {on}                              keep the display awake (or let it sleep)
 //     console:chart    ChartMessage                         incremental chart operations
@@ -65,6 +66,21 @@ export interface ViewMessage {
   stack: ScreenEntry[]
   toast: ToastView | null
   global: GlobalView
+}
+
+/** One change of the view: set the value at `path`, or (without a value) remove that member. */
+export type ViewChange = [path: Array<string | number>, value: JsonValue] | [path: Array<string | number>]
+
+/**
+ * What changed since the message `base`: applied in order to the whole view the page holds
+ * (ViewMessage without its seq). Arrays that changed length and objects whose `id` changed come
+ * whole; a removal always names an object member. A page whose seq is not `base`, or whose view
+ * has no place for a change, has missed something and asks for the whole view (console:ready).
+ */
+export interface ViewChanges {
+  seq: number
+  base: number
+  changes: ViewChange[]
 }
 
 export interface ActionMessage {

@@ -1,9 +1,20 @@
-// The view models the console pushes, kept as they arrived. The page never changes them: a
-// member's touch goes to the console as an action and comes back as a new view.
+// The view models the console pushes. The page never changes them: a member's touch goes to the
+// console as an action and comes back as a change of the view. The console sends the whole view
+// once after console:ready and then only what changed; each change is written into the reactive
+// view where it belongs, so Vue redraws only the components that read it.
 import { reactive } from 'vue'
 import { bridge } from '../bridge/client'
 import { events } from '../bridge/protocol'
-import type { ActionMessage, ChartMessage, JsonObject, Route, ViewMessage } from '../bridge/protocol'
+import type {
+  ActionMessage,
+  ChartMessage,
+  JsonObject,
+  JsonValue,
+  Route,
+  ViewChange,
+  ViewChanges,
+  ViewMessage,
+} from '../bridge/protocol'
 
 interface State {
   received: boolean
@@ -31,20 +42,70 @@ export function sendAction(screen: Route, name: string, args: JsonObject = {}) {
   bridge.emit(events.action, message as unknown as JsonObject)
 }
 
-export function applyView(message: ViewMessage) {
+type Container = Record<string, unknown> | unknown[]
+
+function isContainer(value: unknown): value is Container {
+  return typeof value === 'object' && value !== null
+}
+
+// Writes one change into the view; false when the view has no place for it.
+function applyChange(root: Container, change: ViewChange): boolean {
+  if (!Array.isArray(change) || (change.length !== 1 && change.length !== 2)) return false
+  const path = change[0]
+  if (!Array.isArray(path) || path.length === 0) return false
+  let parent: unknown = root
+  for (let i = 0; i < path.length - 1; i++) {
+    if (!isContainer(parent) || !Object.prototype.hasOwnProperty.call(parent, path[i])) return false
+    parent = (parent as Record<string, unknown>)[path[i] as string]
+  }
+  const key = path[path.length - 1]
+  if (Array.isArray(parent)) {
+    if (typeof key !== 'number' || key < 0 || key >= parent.length || change.length !== 2) return false
+    parent[key] = change[1]
+    return true
+  }
+  if (!isContainer(parent) || typeof key !== 'string') return false
+  if (change.length === 2) (parent as Record<string, JsonValue>)[key] = change[1] as JsonValue
+  else delete (parent as Record<string, unknown>)[key]
+  return true
+}
+
+let resyncAsked = false
+
+// The page missed a message or holds a view the changes do not fit: ask for the whole view.
+function resync(why: string) {
+  if (resyncAsked) return
+  resyncAsked = true
+  console.warn(`view out of step (${why}): asking for the whole view`)
+  bridge.emit(events.ready, {})
+}
+
+export function applyView(message: ViewMessage | ViewChanges) {
   if (typeof message?.seq !== 'number' || message.seq <= state.view.seq) return
+  if ('changes' in message) {
+    if (!state.received || message.base !== state.view.seq) return resync('a message was missed')
+    if (!Array.isArray(message.changes)) return resync('changes that are no list')
+    for (const change of message.changes) {
+      if (!applyChange(state.view as unknown as Container, change)) return resync('a change with no place')
+    }
+    state.view.seq = message.seq
+    return
+  }
+  if (!Array.isArray(message.stack)) return
   state.view = message
   state.received = true
+  resyncAsked = false
 }
 
 export function startViews() {
-  bridge.listen<ViewMessage>(events.view, (e) => applyView(e.payload))
+  bridge.listen<ViewMessage | ViewChanges>(events.view, (e) => applyView(e.payload))
   bridge.listen<ChartMessage>(events.chart, (e) => {
     for (const listener of chartListeners) listener(e.payload)
   })
   bridge.onReconnect(() => {
     // A restarted console counts from zero again.
     state.view.seq = -1
+    resyncAsked = true
     bridge.emit(events.ready, {})
   })
   const reportVisibility = () => bridge.emit(events.visibility, { visible: document.visibilityState === 'visible' })
@@ -52,4 +113,15 @@ export function startViews() {
   bridge.onReconnect(reportVisibility)
   reportVisibility()
   bridge.emit(events.ready, {})
+}
+
+declare global {
+  interface Window {
+    // Diagnostics for tests: a copy of the view the page holds, and asking for the whole view anew.
+    __velmorkViews?: { snapshot(): ViewMessage; resync(): void }
+  }
+}
+window.__velmorkViews = {
+  snapshot: () => JSON.parse(JSON.stringify(state.view)) as ViewMessage,
+  resync: () => bridge.emit(events.ready, {}),
 }
