@@ -17,7 +17,7 @@ void AlarmPanel::setAlarmList(const Json& alarmList) {
     log::warn("alarm panel: alarm list is not a list; ignored");
     return;
   }
-  std::vector<std::string> texts;
+  std::vector<std::string> keys;
   for (const Json& entry : alarmList) {
     // Entries are records with a `name`; a bare name is read the same way.
     const Json& name = entry.is_string() ? entry : field(entry, "name");
@@ -25,14 +25,14 @@ void AlarmPanel::setAlarmList(const Json& alarmList) {
       log::warn("alarm panel: alarm entry without a name; skipped");
       continue;
     }
-    std::string text = texts_.t("alarm.alarmList." + name.get<std::string>());
-    if (!text.empty()) texts.push_back(std::move(text));
+    std::string key = "alarm.alarmList." + name.get<std::string>();
+    if (!texts_.t(key).empty()) keys.push_back(std::move(key));
   }
-  alarmMsgList_ = std::move(texts);
+  alarmKeys_ = std::move(keys);
   // The same alarms arrive with every live sample: the ticker keeps its place instead of
   // starting over, so it still cycles while the list is repeated.
-  if (current_ >= alarmMsgList_.size()) current_ = 0;
-  if (alarmMsgList_.empty()) {
+  if (current_ >= alarmKeys_.size()) current_ = 0;
+  if (alarmKeys_.empty()) {
     if (ticker_) loop_.cancel(*ticker_);
     ticker_.reset();
   } else {
@@ -44,13 +44,24 @@ void AlarmPanel::setAlarmList(const Json& alarmList) {
 }
 
 void AlarmPanel::tick() {
-  if (alarmMsgList_.empty()) return;
-  current_ = (current_ + 1) % alarmMsgList_.size();
+  if (alarmKeys_.empty()) return;
+  current_ = (current_ + 1) % alarmKeys_.size();
   if (changed_) changed_();
 }
 
+std::vector<std::string> AlarmPanel::alarmMsgList() const {
+  std::vector<std::string> texts;
+  texts.reserve(alarmKeys_.size());
+  for (const std::string& key : alarmKeys_) {
+    std::string text = texts_.t(key);
+    if (!text.empty()) texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
 Json AlarmPanel::view() const {
-  return Json{{"show", !alarmMsgList_.empty()}, {"texts", alarmMsgList_}, {"current", current_}};
+  const std::vector<std::string> texts = alarmMsgList();
+  return Json{{"show", !texts.empty()}, {"texts", texts}, {"current", current_}};
 }
 
 }  // namespace velmork

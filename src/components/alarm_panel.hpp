@@ -29,7 +29,9 @@ class AlarmPanel {
   // A message's alarm list; null leaves the panel as it is, an empty list hides it.
   void setAlarmList(const Json& alarmList);
 
-  const std::vector<std::string>& alarmMsgList() const { return alarmMsgList_; }
+  // The texts in the current language: a language switch re-renders the standing alarms
+  // instead of leaving them in the old language until the machine sends the list again.
+  std::vector<std::string> alarmMsgList() const;
   std::size_t current() const { return current_; }
   // {show, texts, current}
   Json view() const;
@@ -41,7 +43,7 @@ class AlarmPanel {
   const TextCatalogue& texts_;
   Sound& sound_;
   std::function<void()> changed_;
-  std::vector<std::string> alarmMsgList_;
+  std::vector<std::string> alarmKeys_;  // catalogue keys of the entries that have a text
   std::size_t current_ = 0;
   std::optional<TimerId> ticker_;
 };

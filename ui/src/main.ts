@@ -5,6 +5,7 @@ import { startViews } from './store/views'
 import { startClipboard } from './clipboard'
 import { startKeepAwake } from './keepAwake'
 import './style.css'
+import './layers.css'
 
 const app = createApp(App)
 forwardPageErrors(app)

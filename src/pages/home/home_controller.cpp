@@ -68,10 +68,18 @@ void HomeController::registerActions() {
         },
         tapWindowMs);
   });
-  addAction("touchStart", {{"x", ArgType::number}, {"y", ArgType::number}},
-            [this](const Json& args) { carousel_.touchStart(args["x"].get<double>(), args["y"].get<double>()); });
-  addAction("touchMove", {{"x", ArgType::number}, {"y", ArgType::number}},
-            [this](const Json& args) { carousel_.touchMove(args["x"].get<double>(), args["y"].get<double>()); });
+  // `card`: the card the touch began on, as the page hit it; without one the gesture is ignored.
+  // While a start is waiting the stack stays as it was started, whatever the page sends.
+  addAction("touchStart", {{"x", ArgType::number}, {"y", ArgType::number}, {"card", ArgType::any, false}},
+            [this](const Json& args) {
+              if (stopStartingFlag_) return;
+              carousel_.touchStart(args["x"].get<double>(), args["y"].get<double>(),
+                                   args.contains("card") ? args["card"] : Json(nullptr));
+            });
+  addAction("touchMove", {{"x", ArgType::number}, {"y", ArgType::number}}, [this](const Json& args) {
+    if (stopStartingFlag_) return;
+    carousel_.touchMove(args["x"].get<double>(), args["y"].get<double>());
+  });
   addAction("touchEnd", {}, [this](const Json&) { carousel_.touchEnd(); });
   addAction("i18nTap", {{"language", ArgType::text}}, [this](const Json& args) {
     if (!i18nTap(services_.t, args["language"])) log::warn("home: unknown language asked for; ignored");
@@ -104,6 +112,12 @@ void HomeController::switchPanel(int panel) {
 }
 
 void HomeController::tapGo(const Json& rule, const Json& plan) {
+  // One start at a time: a second one would replace `currentRule` and the stored plan while the
+  // machine runs the first, and the training screen would open on the wrong mode.
+  if (stopStartingFlag_) {
+    log::info("home: a start is already waiting; a further start is ignored");
+    return;
+  }
   if (!parts_.store.global().getSocketStartFlag()) {
     openTrainingPage("failed2");
     return;

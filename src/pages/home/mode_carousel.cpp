@@ -37,7 +37,22 @@ void ModeCarousel::previous() {
   if (!cards_.empty()) front_ = (front_ + cards_.size() - 1) % cards_.size();
 }
 
-void ModeCarousel::touchStart(double x, double y) { gesture_ = Gesture{x, y, false}; }
+bool ModeCarousel::hasCard(const Json& uniqueCode) const {
+  if (!uniqueCode.is_string()) return false;
+  for (const Json& card : cards_) {
+    if (field(card, "uniqueCode") == uniqueCode) return true;
+  }
+  return false;
+}
+
+bool ModeCarousel::touchStart(double x, double y, const Json& card) {
+  if (!hasCard(card)) {
+    gesture_.reset();
+    return false;
+  }
+  gesture_ = Gesture{x, y, false};
+  return true;
+}
 
 bool ModeCarousel::touchMove(double x, double y) {
   if (!gesture_) return false;

@@ -27,8 +27,11 @@ class ModeCarousel {
   // Where the card at stack position k (0 = front) of `count` cards is drawn.
   static CardPlace place(std::size_t k, std::size_t count);
 
-  // One touch gesture. Returns true when the move turned the stack.
-  void touchStart(double x, double y);
+  // One touch gesture. It counts only when it begins on one of the cards: `card` is the
+  // `uniqueCode` of the card under the touch (anything else, also null, is not a card), so a
+  // touch beside the stack or on something drawn over it never turns it. Returns whether a
+  // gesture began; touchMove returns true when the move turned the stack.
+  bool touchStart(double x, double y, const Json& card);
   bool touchMove(double x, double y);
   void touchEnd();
 
@@ -39,6 +42,7 @@ class ModeCarousel {
   const Json& cards() const { return cards_; }
   std::size_t size() const { return cards_.size(); }
   const Json* frontCard() const { return cards_.empty() ? nullptr : &cards_[front_]; }
+  bool hasCard(const Json& uniqueCode) const;
   // Stack position of the card at list index i.
   std::size_t stackPosition(std::size_t i) const;
 

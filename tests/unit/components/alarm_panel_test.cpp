@@ -62,6 +62,19 @@ TEST_F(AlarmPanelTest, TwoAlarmsCycleEveryTwoSecondsEvenWhileTheListRepeats) {
   EXPECT_EQ(loop.pendingCount(), 0u);  // the ticker stops with the alarms
 }
 
+TEST_F(AlarmPanelTest, StandingAlarmsFollowALanguageSwitchWithoutANewList) {
+  panel.setAlarmList(Json::array({{{"name", "DoorOpened"}}, {{"name", "EmergencyStop"}}}));
+  loop.advance(2000);
+  ASSERT_EQ(panel.view()["texts"], Json::array({"控制柜门开", "急停报警"}));
+  i18nTap(texts, "en");
+  EXPECT_EQ(panel.view(), (Json{{"show", true},
+                                {"texts", Json::array({"Control cabinet door open", "Emergency stop alarm"})},
+                                {"current", 1}}));
+  EXPECT_EQ(sound.beeps, 1);  // re-rendering is not a new alarm
+  i18nTap(texts, "zh");
+  EXPECT_EQ(panel.alarmMsgList(), (std::vector<std::string>{"控制柜门开", "急停报警"}));
+}
+
 TEST(LanguagePanel, HighlightsTheActiveLanguageAndSwitchesEveryText) {
   MemoryKeyValueStore store;
   LocalState state(store, std::nullopt);

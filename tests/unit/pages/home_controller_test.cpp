@@ -107,6 +107,56 @@ TEST_F(HomeTest, TwoStartResultsHalfASecondApartOpenTrainingOnceASecondAfterTheL
   EXPECT_EQ(std::count_if(opened.begin(), opened.end(), [](const std::string& r) { return r.starts_with("pages/training"); }), 1);
 }
 
+// The page may send anything while a start waits (a swipe, a tap on another card, a plan's GO!):
+// the start under way keeps its mode, its stored plan and its stack until it ends.
+TEST_F(HomeTest, WhileAStartWaitsAFurtherStartOrSwipeChangesNothing) {
+  linkUp();
+  HomeController& screen = open();
+  auto act = [&](std::string_view name, const Json& args = Json::object()) {
+    const ActionSpec* spec = screen.action(name);
+    ASSERT_NE(spec, nullptr) << name;
+    ASSERT_FALSE(checkArgs(spec->args, args)) << name;
+    spec->run(args);
+  };
+  act("start");
+  ASSERT_EQ(sentOfType("startTraining").size(), 1u);
+  ASSERT_TRUE(screen.stopStartingFlag());
+
+  // A swipe that would bring M03 to the front, then its start button once the tap guard reopens.
+  act("touchStart", {{"x", 500}, {"y", 1000}, {"card", "M01"}});
+  act("touchMove", {{"x", 500}, {"y", 900}});
+  act("touchEnd");
+  EXPECT_EQ(screen.carousel().front(), 0u);
+  loop.advance(1500);
+  act("start");
+  screen.tapGo(cache.getFitnessModeList()[1], {{"planId", 5}, {"totalCount", 12}});
+  EXPECT_EQ(sentOfType("startTraining").size(), 1u);
+  EXPECT_TRUE(cache.getPlanInfo().is_null());
+
+  // Also in the second between the start result and the opening of the training screen.
+  machineSays({{"dataType", "startTraining"}, {"result", "success"}});
+  loop.advance(500);
+  screen.tapGo(cache.getFitnessModeList()[2], nullptr);
+  loop.advance(500);
+  EXPECT_EQ(opened.back(), "pages/training/index?active=0&count=16&uniqueCode=M01");
+  EXPECT_EQ(sentOfType("startTraining").size(), 1u);
+}
+
+TEST_F(HomeTest, AStartThatEndedLetsTheNextOneThrough) {
+  linkUp();
+  HomeController& screen = open();
+  screen.tapGo(cache.getFitnessModeList()[0], nullptr);
+  machineSays({{"dataType", "startTraining"}, {"result", "failed"}});
+  screen.carousel().touchStart(500, 1000, "M01");
+  screen.carousel().touchMove(500, 900);
+  screen.tapGo(*screen.carousel().frontCard(), nullptr);
+  ASSERT_EQ(sentOfType("startTraining").size(), 2u);
+  EXPECT_EQ(sentOfType("startTraining")[1]["data"]["rule"]["code"], "c-M03");
+  machineSays({{"dataType", "startTraining"}, {"result", "success"}});
+  loop.advance(1000);
+  EXPECT_EQ(opened.back(), "pages/training/index?active=0&count=16&uniqueCode=M03");
+}
+
 TEST_F(HomeTest, LinkDownFailsAtOnceAndALostLinkFailsAtTheNextCheck) {
   HomeController& screen = open();
   screen.tapGo(cache.getFitnessModeList()[0], nullptr);

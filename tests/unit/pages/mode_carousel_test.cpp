@@ -73,7 +73,7 @@ TEST(ModeCarousel, SwipesTurnOneCardPerGestureAndWrap) {
   for (const Case& c : cases) {
     ModeCarousel carousel(eightModes());
     for (std::size_t i = 0; i < c.startFront; ++i) carousel.next();
-    carousel.touchStart(500, 1000);
+    carousel.touchStart(500, 1000, "M05");
     for (const Move& move : c.moves) carousel.touchMove(move.x, move.y);
     carousel.touchEnd();
     EXPECT_EQ(carousel.front(), c.expectedFront) << c.what;
@@ -83,8 +83,38 @@ TEST(ModeCarousel, SwipesTurnOneCardPerGestureAndWrap) {
 TEST(ModeCarousel, EmptyListHasNoFrontCardAndIgnoresSwipes) {
   ModeCarousel carousel(Json(""));
   EXPECT_EQ(carousel.frontCard(), nullptr);
-  carousel.touchStart(0, 0);
+  EXPECT_FALSE(carousel.touchStart(0, 0, "M01"));
   carousel.touchMove(0, -50);
+  EXPECT_EQ(carousel.front(), 0u);
+}
+
+TEST(ModeCarousel, OnlyAGestureThatBeginsOnACardTurnsTheStack) {
+  struct Case {
+    const char* what;
+    Json card;
+    bool turns;
+  };
+  const Case cases[] = {
+      {"on the front card", "M01", true},
+      {"on a card further back", "M02", true},
+      {"beside the stack", nullptr, false},
+      {"on a card this stack does not hold", "M09", false},
+      {"a code that is not text", 1, false},
+      {"an empty code", "", false},
+  };
+  for (const Case& c : cases) {
+    ModeCarousel carousel(eightModes());
+    EXPECT_EQ(carousel.touchStart(500, 1000, c.card), c.turns) << c.what;
+    EXPECT_EQ(carousel.touchMove(500, 900), c.turns) << c.what;
+    carousel.touchEnd();
+    EXPECT_EQ(carousel.front(), c.turns ? 1u : 0u) << c.what;
+  }
+
+  // A touch beside the stack ends a gesture that was left open on a card.
+  ModeCarousel carousel(eightModes());
+  carousel.touchStart(500, 1000, "M01");
+  carousel.touchStart(500, 1000, nullptr);
+  carousel.touchMove(500, 900);
   EXPECT_EQ(carousel.front(), 0u);
 }
 
