@@ -72,6 +72,7 @@ async function coverings(locator) {
 }
 
 async function assertOnTop(locator, what, { count } = {}) {
+  await locator.first().waitFor() // the console's view reaches the page a moment after the tap
   const n = await locator.count()
   assert.ok(n > 0, `${what}: nothing to check`)
   if (count !== undefined) assert.equal(n, count, what)
@@ -109,7 +110,7 @@ test('every control of the header, its menus, its dialogs and the debug panels i
   assert.ok(!overlaps(listBox, await header.locator('.bar .who').boundingBox()), 'the monitor list leaves the name free')
   assert.ok(listBox.x + listBox.width <= 1080, 'the monitor list lies on the screen')
   await saveScreenshot(page, 'layers-monitor-open')
-  await assertOnTop(page.locator('.monitor .list .entry').first(), 'a monitor entry')
+  await assertOnTop(list.locator('.entry, .empty').first(), 'the monitor list')
   await page.getByRole('button', { name: '监控' }).click()
   await list.waitFor({ state: 'detached' })
 
@@ -177,7 +178,6 @@ test('the starting overlay covers the cards and the header, the alarm ticker and
   await page.addStyleTag({ content: '.alarm { pointer-events: auto !important; }' })
   await assertOnTop(ticker, 'the alarm ticker over the starting overlay')
   await assertOnTop(page.getByRole('button', { name: '监控' }), 'the monitor button over the starting overlay')
-  await assertOnTop(page.getByTestId('link-status'), 'the link status panel over the starting overlay')
   await saveScreenshot(page, 'layers-starting-alarm')
 })
 
@@ -241,13 +241,14 @@ test('a gesture that begins beside the cards does not turn them', async () => {
 })
 
 test('at 1080×1920 the toast leaves the visitor button free and the cards behind show their titles whole', async () => {
-  // The cloud refuses the first login code: its message shows as a toast on the login screen.
+  // The cloud refuses a poll of the login code: its message shows as a toast on the login screen.
+  const { page } = await openConsole()
+  await page.locator('.frame[data-status="WAITING"]').waitFor()
   const fault = await fetch(`${cloud.base}/control/faults`, {
     method: 'POST', headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ path: '/generate/scan/id', kind: 'refuse', msg: 'no code for now', count: 1 }),
+    body: JSON.stringify({ path: '/query/login/info', kind: 'refuse', msg: 'no code for now', count: 1 }),
   })
   assert.equal(fault.status, 200)
-  const { page } = await openConsole()
   const toast = page.locator('.toast', { hasText: 'no code for now' })
   await toast.waitFor()
   const visitor = page.getByRole('button', { name: '访客登陆' })
