@@ -240,7 +240,7 @@ test('a gesture that begins beside the cards does not turn them', async () => {
   await page.locator('.card[data-front="true"][data-code="M03"]').waitFor()
 })
 
-test('at 1080×1920 the toast leaves the visitor button free and the cards behind show their titles whole', async () => {
+test('at 1080×1920 the toast leaves the visitor button free, the cards behind show their titles whole, standing alarms follow the language', async () => {
   // The cloud refuses a poll of the login code: its message shows as a toast on the login screen.
   const { page } = await openConsole()
   await page.locator('.frame[data-status="WAITING"]').waitFor()
@@ -276,4 +276,11 @@ test('at 1080×1920 the toast leaves the visitor button free and the cards behin
   })
   assert.deepEqual(clipped, [])
   await saveScreenshot(page, 'layers-home-visitor')
+
+  // The home screen hears an alarm once (its "DeviceStatus"); a language switch re-renders it.
+  await machine.waitForConsole()
+  await machine.control('alarm?name=DoorOpened')
+  await page.getByRole('alert').filter({ hasText: '控制柜门开' }).waitFor()
+  await page.getByRole('button', { name: 'English' }).click()
+  await page.getByRole('alert').filter({ hasText: 'Control cabinet door open' }).waitFor({ timeout: 3000 })
 })
