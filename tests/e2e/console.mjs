@@ -45,6 +45,7 @@ export async function startConsole(extraEnv = {}, { stateDir } = {}) {
   })
   return {
     url,
+    child,
     log: () => errorOutput,
     async stop() {
       await stopChild(child)

@@ -1,0 +1,112 @@
+// An update end to end: a local update server offers 0.3.4 with a signed ZIP that holds the
+// console's own Debian package (scripts/package); the console asks on the page, No changes
+// nothing and "Upgrade" asks again, Yes verifies, unpacks and hands the .deb to the install
+// command (a script of the test) and ends with exit code 0.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs'
+import { createServer } from 'node:http'
+import { tmpdir } from 'node:os'
+import { basename, dirname, join } from 'node:path'
+import { after, before, test } from 'node:test'
+import { launchBrowser, program, root, startConsole } from './console.mjs'
+
+let work
+const ctx = {}
+let server
+let browser
+
+function listen(srv) {
+  return new Promise((resolve) => srv.listen(0, '127.0.0.1', () => resolve(srv.address().port)))
+}
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), 'velmork-e2e-update-'))
+  // The package of the console under test, packed from its own build tree.
+  const deb = execFileSync(join(root, 'scripts/package'), ['--build-dir', dirname(dirname(dirname(program)))], {
+    encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'],
+  }).trim().split('\n').at(-1)
+  const zip = join(work, 'velmork-0.3.4.zip')
+  execFileSync('zip', ['-j', '-q', zip, deb])
+  execFileSync('minisign', ['-G', '-W', '-p', join(work, 'k.pub'), '-s', join(work, 'k.key')], { stdio: 'ignore' })
+  execFileSync('minisign', ['-S', '-s', join(work, 'k.key'), '-m', zip, '-t', 'velmork 0.3.4'], { stdio: 'ignore' })
+  const signature = readFileSync(`${zip}.minisig`).toString('base64')
+  ctx.deb = basename(deb)
+  ctx.publicKey = readFileSync(join(work, 'k.pub')).toString('base64')
+
+  const zipBytes = readFileSync(zip)
+  server = createServer((req, res) => {
+    if (req.url === '/app/desktop/update.json') {
+      const port = server.address().port
+      res.setHeader('Content-Type', 'application/json')
+      res.end(JSON.stringify({
+        version: 'v0.3.4', notes: 'Faster charts', pub_date: '2026-12-01T08:30:00Z',
+        platforms: { 'linux-x86_64': { url: `http://127.0.0.1:${port}/velmork-0.3.4.zip`, signature } },
+      }))
+    } else if (req.url === '/velmork-0.3.4.zip') {
+      res.end(zipBytes)
+    } else {
+      res.statusCode = 404
+      res.end('{}')
+    }
+  })
+  ctx.port = await listen(server)
+
+  // The install command records its arguments, then ends the waiter that started it, so that no
+  // second console starts in the test (the relaunch has its own integration test).
+  const install = join(work, 'install.sh')
+  writeFileSync(install, `#!/bin/sh\nprintf '%s\\n' "$@" > '${join(work, 'installed')}'\nkill -TERM $PPID\n`)
+  chmodSync(install, 0o755)
+  ctx.install = install
+  browser = await launchBrowser()
+})
+
+after(async () => {
+  await browser?.close()
+  server?.close()
+  if (work) rmSync(work, { recursive: true, force: true })
+})
+
+test('No changes nothing and Upgrade asks again; Yes installs the package and ends the console', async () => {
+  const console_ = await startConsole({
+    VELMORK_UPDATE_MANIFEST_URL: `http://127.0.0.1:${ctx.port}/app/desktop/update.json`,
+    VELMORK_UPDATER_PUBKEY: ctx.publicKey,
+    VELMORK_UPDATE_INSTALL_COMMAND: ctx.install,
+  })
+  const exited = new Promise((r) => console_.child.once('exit', (code) => r(code)))
+  try {
+    const page = await browser.newPage({ viewport: { width: 540, height: 960 } })
+    await page.goto(console_.url)
+    const question = page.getByRole('dialog', { name: 'A new version of velmork-desktop-app is available! ' })
+
+    // The start-up check asks at once.
+    await question.waitFor({ timeout: 20_000 })
+    assert.match(await question.innerText(), /velmork-desktop-app 0\.3\.4 is now available -- you have 0\.3\.3\./)
+    assert.match(await question.innerText(), /Release Notes:\s+Faster charts/)
+    await question.getByRole('button', { name: 'No' }).click()
+    await question.waitFor({ state: 'detached' })
+    assert.equal(existsSync(join(work, 'installed')), false)
+
+    // "Upgrade" in the home screen's user menu asks again.
+    const press = async (locator) => {
+      await locator.click()
+      await page.waitForTimeout(1100) // the console's tap guard
+    }
+    await press(page.getByRole('button', { name: '访客登陆' }))
+    await press(page.getByRole('button', { name: '访客' }))
+    await page.getByRole('button', { name: '系统升级' }).click()
+    await question.waitFor({ timeout: 20_000 })
+    assert.match(console_.log(), /desktopVersion 0\.3\.3/)
+
+    await question.getByRole('button', { name: 'Yes' }).click()
+    assert.equal(await exited, 0)
+    for (let i = 0; i < 100 && !existsSync(join(work, 'installed')); i++) await new Promise((r) => setTimeout(r, 50))
+    const args = readFileSync(join(work, 'installed'), 'utf8').trim().split('\n')
+    assert.equal(args.length, 1)
+    assert.equal(basename(args[0]), ctx.deb)
+    assert.match(args[0], /velmork-update-\w+\//)
+    rmSync(dirname(args[0]), { recursive: true, force: true })
+  } finally {
+    await console_.stop()
+  }
+})
