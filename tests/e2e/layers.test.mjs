@@ -179,6 +179,17 @@ test('the starting overlay covers the cards and the header, the alarm ticker and
   await assertOnTop(ticker, 'the alarm ticker over the starting overlay')
   await assertOnTop(page.getByRole('button', { name: '监控' }), 'the monitor button over the starting overlay')
   await saveScreenshot(page, 'layers-starting-alarm')
+
+  // The monitor stays usable during the start: its list, an entry's box and the box's close button.
+  await page.getByRole('button', { name: '监控' }).click()
+  const sentStart = page.getByRole('button', { name: /^sendSocket__.*__startTraining$/ })
+  await assertOnTop(sentStart, 'the monitor entry of the start over the starting overlay')
+  await sentStart.first().click()
+  const box = page.getByRole('dialog', { name: /^sendSocket__.*__startTraining$/ })
+  await assertOnTop(box.getByRole('button', { name: 'close' }), 'the monitor box over the starting overlay')
+  await saveScreenshot(page, 'layers-starting-monitor-box')
+  await box.getByRole('button', { name: 'close' }).click()
+  await box.waitFor({ state: 'detached' })
 })
 
 test('a swipe and a tap on another card during a start leave the machine and the screen on the same mode', async () => {
