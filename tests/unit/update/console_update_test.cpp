@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "components/app_update.hpp"
+#include "components/fit_header.hpp"
+#include "link/fake_machine_transport.hpp"
+#include "link/machine_link.hpp"
+#include "platform/fake/fake_platform.hpp"
 #include "core/log.hpp"
 #include "core/manual_loop.hpp"
 #include "main/desktop_updater.hpp"
@@ -86,6 +90,32 @@ TEST_F(ConsoleUpdate, AnElementThatGoesStopsListening) {
     AppUpdate element(loop_, host_);
     element.update();
   }
+  loop_.runReady();
+  EXPECT_EQ(requests_, 1);
+}
+
+// The header's "Upgrade" goes through its update element; a header without the host's updater
+// (the training screen's) has neither the entry's effect nor a listener.
+TEST_F(ConsoleUpdate, TheHeadersUpgradeEntryRequestsACheck) {
+  MemoryKeyValueStore keyValues;
+  LocalState state{keyValues, std::nullopt};
+  TextCatalogue texts{state};
+  LiveStore store;
+  FakeMachineTransport transport{loop_};
+  MachineLink link{loop_, transport, store, state, MachineLink::consoleOptions("ws://127.0.0.1:7400/ipad")};
+  FakeClipboard clipboard;
+  FakeSound sound;
+
+  FitHeader home(HeaderServices{loop_, state, texts, store, link, clipboard, sound, &host_}, HeaderOptions{}, {}, [] {});
+  ASSERT_TRUE(home.act("appUpdate", Json::object()));
+  loop_.runReady();
+  EXPECT_EQ(requests_, 1);
+  EXPECT_EQ(linesStartingWith("desktopVersion"), std::vector<std::string>{"desktopVersion 0.3.3"});
+
+  HeaderOptions training;
+  training.showUpgrade = false;
+  FitHeader other(HeaderServices{loop_, state, texts, store, link, clipboard, sound}, training, {}, [] {});
+  EXPECT_EQ(toText(other.view()["userMenu"]).find("appUpdate"), std::string::npos);
   loop_.runReady();
   EXPECT_EQ(requests_, 1);
 }
