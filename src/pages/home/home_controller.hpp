@@ -45,7 +45,8 @@ class HomeController final : public ScreenController {
   void onShow() override;
   void onHide() override;
 
-  // `tapGo`: starts `rule` (a mode record), with a plan record or null.
+  // `tapGo`: starts `rule` (a mode record), with a plan record or null. Ignored while a start
+  // waits (until the training screen opens or the start fails).
   void tapGo(const Json& rule, const Json& plan);
   // `openTrainingPage`: a "startTraining" result from the machine, or one raised here.
   void openTrainingPage(const std::string& result, const Json& data = nullptr);
