@@ -268,12 +268,12 @@ void ConsoleApp::chart(std::uint64_t screenId, std::string_view name, Json ops) 
 
 void ConsoleApp::flushCharts() {
   flushing_ = true;
-  // A screen the page meets for the first time (new, or the page reconnected) gets its charts
-  // whole; whatever was queued for it before is part of that.
+  // A screen the page meets for the first time (new, or the page reconnected), or whose charts
+  // the page asked for, gets its charts whole; whatever was queued for it before is part of that.
   std::set<std::uint64_t> shown;
   for (const ScreenInstance& screen : navigator_.stack()) {
     shown.insert(screen.id);
-    if (pageScreens_.contains(screen.id)) continue;
+    if (pageScreens_.contains(screen.id) && !chartsWanted_.contains(screen.id)) continue;
     std::erase_if(pendingCharts_, [&](const PendingChart& p) { return p.screen == screen.id; });
     if (!screen.controller) continue;
     try {
@@ -283,6 +283,7 @@ void ConsoleApp::flushCharts() {
     }
   }
   pageScreens_ = std::move(shown);
+  chartsWanted_.clear();
   auto pending = std::move(pendingCharts_);
   pendingCharts_.clear();
   flushing_ = false;
@@ -337,6 +338,16 @@ void ConsoleApp::pageAction(const Json& payload) {
   } catch (const std::exception& e) {
     log::error(std::string("page action failed: ") + e.what());
   }
+}
+
+void ConsoleApp::pageChartsWanted(const Json& payload) {
+  const Json& screen = field(payload, "screen");
+  if (!screen.is_number_unsigned() || !inStack(screen.get<std::uint64_t>())) {
+    log::warn("chart request dropped: it names no screen of the stack");
+    return;
+  }
+  chartsWanted_.insert(screen.get<std::uint64_t>());
+  changed();
 }
 
 void ConsoleApp::pageError(const Json& payload) {

@@ -90,6 +90,9 @@ class ConsoleApp {
   void pageReady();
   void pageAction(const Json& payload);
   void pageError(const Json& payload);
+  // A chart host of a screen came up on the page (`console:charts` {screen}): it missed what was
+  // sent before it existed, so the screen's charts go whole with the next publish.
+  void pageChartsWanted(const Json& payload);
 
   // Where published views go: the payload of one `console:view` event, the whole view after
   // `pageReady` and only its changes after that (see view_protocol.hpp).
@@ -154,6 +157,8 @@ class ConsoleApp {
   std::vector<PendingChart> pendingCharts_;
   // The screens the page has been shown since it last (re)connected.
   std::set<std::uint64_t> pageScreens_;
+  // Screens whose charts the page asked for whole.
+  std::set<std::uint64_t> chartsWanted_;
   bool flushing_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -9,6 +9,8 @@
 //     console:error    {message, source?, line?, stack?}  a page error, handed to error reporting
 //     page:visibility  {visible}                          browser backend only: drives onShow / onHide
 //     console:clipboard-done {id, ok}                    the text of a clipboard request is (not) there
+//     console:charts   {screen}                           a chart host of this screen (by id) has just
+//                                                         come up: send the screen's charts whole
 //
 //   console → page
 //     console:view     {seq, stack, toast, global}         the whole view, after console:ready
@@ -51,6 +53,7 @@ inline constexpr std::string_view action = "console:action";
 inline constexpr std::string_view error = "console:error";
 inline constexpr std::string_view view = "console:view";
 inline constexpr std::string_view chart = "console:chart";
+inline constexpr std::string_view charts = "console:charts";
 inline constexpr std::string_view visibility = "page:visibility";
 
 }  // namespace velmork::view_events

@@ -11,13 +11,25 @@ import { confirmOnPhone, readQrCode, startCloudDev, startMachineSim } from './pe
 const seconds = Number(process.argv[2] ?? 10)
 const ticks = 100 // USER_HZ on Linux
 
+function parentOf(pid) {
+  try {
+    return Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1])
+  } catch {
+    return 0
+  }
+}
+
+// Renderers of the Chromium this script started (other browsers on the machine are not ours).
 function rendererPids() {
   const pids = []
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue
     try {
       const cmdline = readFileSync(`/proc/${name}/cmdline`, 'utf8')
-      if (cmdline.includes('--type=renderer') && cmdline.includes('chromium')) pids.push(Number(name))
+      if (!cmdline.includes('--type=renderer')) continue
+      let ancestor = Number(name)
+      while (ancestor > 1 && ancestor !== process.pid) ancestor = parentOf(ancestor)
+      if (ancestor === process.pid) pids.push(Number(name))
     } catch {}
   }
   return pids
@@ -40,6 +52,15 @@ const console_ = await startConsole({ VELMORK_MACHINE_URL: machine.url, VELMORK_
 const browser = await launchBrowser()
 try {
   const page = await browser.newPage({ viewport: { width: 1080, height: 1920 } })
+  // What the console sends the page while measured: view messages and their bytes.
+  const traffic = { counting: false, views: 0, bytes: 0 }
+  page.on('websocket', (ws) =>
+    ws.on('framereceived', ({ payload }) => {
+      if (!traffic.counting || !String(payload).includes('"console:view"')) return
+      traffic.views++
+      traffic.bytes += String(payload).length
+    }),
+  )
   await page.goto(console_.url)
   await page.locator('.frame[data-status="WAITING"]').waitFor()
   const code = JSON.parse(await readQrCode(page.locator('.layer[data-route="pages/login/index"]').getByRole('img')))
@@ -52,10 +73,13 @@ try {
   const pids = rendererPids()
   const start = cpuTicks(pids)
   const t0 = Date.now()
+  traffic.counting = true
   await page.waitForTimeout(seconds * 1000)
+  traffic.counting = false
   const used = (cpuTicks(pids) - start) / ticks
   const elapsed = (Date.now() - t0) / 1000
   console.log(`renderer CPU: ${((100 * used) / elapsed).toFixed(1)} % of one core over ${elapsed.toFixed(1)} s (${pids.length} renderer processes)`)
+  console.log(`view messages: ${(traffic.views / elapsed).toFixed(1)} per second, ${(traffic.bytes / elapsed / 1024).toFixed(1)} KiB per second`)
 } finally {
   await browser.close()
   await console_.stop()

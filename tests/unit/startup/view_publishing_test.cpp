@@ -172,6 +172,26 @@ TEST_F(Publishing, AReconnectedPageGetsTheWholeViewThenEveryChartWhole) {
   EXPECT_THAT(drain(), IsEmpty());
 }
 
+TEST_F(Publishing, AChartHostThatCameUpLateGetsItsScreensChartsWholeOnce) {
+  app.navigator().navigateTo(routes::home);
+  home().add(1);
+  drain();
+  home().add(2);  // queued, then overtaken by the request
+  app.pageChartsWanted(Json{{"screen", homeId()}});
+  app.pageChartsWanted(Json{{"screen", homeId()}});  // a second host of the same screen
+  loop.advance(ConsoleApp::frameMs);
+  std::vector<Json> charts;
+  for (const Published& p : out) {
+    if (p.event == "chart") charts.push_back(p.payload);
+  }
+  ASSERT_EQ(charts.size(), 1u);
+  EXPECT_EQ(charts[0]["ops"][1]["data"], Json::parse("[[0,1],[1,2]]"));
+  out.clear();
+  for (const Json& bad : {Json{{"screen", 999}}, Json{{"screen", "2"}}, Json()}) app.pageChartsWanted(bad);
+  EXPECT_THAT(drain(), IsEmpty());
+  EXPECT_THAT(logLines, ::testing::Contains(::testing::HasSubstr("chart request dropped")));
+}
+
 TEST_F(Publishing, OperationsThatAreNoListAreLoggedAndDropped) {
   app.navigator().navigateTo(routes::home);
   drain();

@@ -10,6 +10,8 @@
 //     console:error    {message, source?, line?, stack?}    a page error, for error reporting
 //     page:visibility  {visible}                            browser backend only: tab shown/hidden
 //     console:clipboard-done {id, ok}                      the text of a clipboard request is (not) there
+//     console:charts   {screen}                             a chart host of this screen came up: send
+//                                                           the screen's charts whole
 //
 //   console → page
 //     console:view     ViewMessage | ViewChanges            the screens and what they show: the whole
@@ -129,5 +131,6 @@ export const events = {
   error: 'console:error',
   view: 'console:view',
   chart: 'console:chart',
+  charts: 'console:charts',
   visibility: 'page:visibility',
 } as const

@@ -37,6 +37,11 @@ export function onChart(listener: ChartListener): () => void {
   return () => chartListeners.delete(listener)
 }
 
+// A chart host that has just come up missed what its screen sent before: ask for its charts whole.
+export function requestCharts(screen: number) {
+  bridge.emit(events.charts, { screen })
+}
+
 export function sendAction(screen: Route, name: string, args: JsonObject = {}) {
   const message: ActionMessage = { screen, name, args }
   bridge.emit(events.action, message as unknown as JsonObject)
