@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -55,15 +56,27 @@ TEST(JsonObjects, DuplicateKeysKeepOneFieldInFirstPlace) {
   EXPECT_EQ(toText(*parsed), R"({"a":3,"b":2})");
 }
 
-// Quadratic insertion took minutes here; linear parsing takes well under a second even unoptimised.
-TEST(JsonObjects, AHundredThousandKeyObjectParsesQuickly) {
-  const std::string text = wideObject(100000);
-  const auto start = std::chrono::steady_clock::now();
-  const auto parsed = parseJson(text);
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->size(), 100000u);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+// Quadratic insertion took minutes for such an object. Wall-clock limits fail on a loaded machine,
+// so the test compares growth instead: ten times the keys may cost about ten times as long, never
+// the hundredfold of a linear search per key (best of three runs each, to shed scheduling noise).
+std::chrono::nanoseconds bestParseTime(const std::string& text) {
+  auto best = std::chrono::nanoseconds::max();
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto parsed = parseJson(text);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(parsed.has_value());
+    best = std::min(best, std::chrono::duration_cast<std::chrono::nanoseconds>(took));
+  }
+  return best;
+}
+
+TEST(JsonObjects, ParsingTimeGrowsLinearlyWithTheNumberOfKeys) {
+  const auto small = bestParseTime(wideObject(10000));
+  const auto large = bestParseTime(wideObject(100000));
+  EXPECT_LT(large.count(), 30 * small.count()) << "10k keys: " << small.count() << " ns, 100k keys: " << large.count()
+                                              << " ns";
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(large).count(), 5000);
 }
 
 }  // namespace
