@@ -9,10 +9,20 @@ namespace {
 
 const std::vector<std::string> sessionKeys = {"token", "tokenExpiresTime", "userId", "userInfo", "settingInfo"};
 
+// Page errors, exception texts and peers' answers may quote the token; the log cuts out whatever
+// token is current, so it follows every sign-in, restart and sign-out.
+constexpr std::string_view tokenSecret = "session token";
+
+void rememberToken(const Json& value) {
+  log::setSecret(tokenSecret, value.is_string() ? value.get_ref<const std::string&>() : std::string());
+}
+
 }  // namespace
 
 LocalState::LocalState(KeyValueStore& store, std::optional<std::int64_t> debugUserId)
-    : store_(store), debugUserId_(debugUserId) {}
+    : store_(store), debugUserId_(debugUserId) {
+  rememberToken(readValue("token"));
+}
 
 Json LocalState::readValue(std::string_view key) {
   const auto text = store_.read(key);
@@ -28,7 +38,10 @@ Json LocalState::readValue(std::string_view key) {
 
 void LocalState::writeValue(std::string_view key, const Json& value) { store_.write(key, toText(value)); }
 
-void LocalState::setToken(std::string_view token) { writeValue("token", Json(std::string(token))); }
+void LocalState::setToken(std::string_view token) {
+  writeValue("token", Json(std::string(token)));
+  rememberToken(Json(std::string(token)));
+}
 void LocalState::setTokenExpiresTime(const Json& expiresTime) { writeValue("tokenExpiresTime", expiresTime); }
 
 void LocalState::setUserInfo(const Json& userInfo) {
@@ -49,7 +62,10 @@ void LocalState::addTrainHistory(const Json& entry) {
   writeValue("trainHistoryList", list);
 }
 
-void LocalState::removeSession() { store_.remove(sessionKeys); }
+void LocalState::removeSession() {
+  store_.remove(sessionKeys);
+  log::setSecret(tokenSecret, "");
+}
 void LocalState::setTouristLoginFlag() { removeSession(); }
 void LocalState::exitLogin() { removeSession(); }
 

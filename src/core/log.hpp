@@ -1,7 +1,12 @@
 #pragma once
-// Diagnostic output of the console. Lines go to the error output by default; tests may
-// install their own sink to look at what was logged. Never pass a session token here.
+// Diagnostic output of the console. Lines go to the error output by default, each with its time
+// stamp and level; tests may install their own sink to look at what was logged.
+//
+// Every line is cleaned before any sink sees it: registered secrets (the session token, the
+// browser backend's token) are cut out, and control characters are written as escapes, so a
+// peer's text can neither forge a log line nor put a NUL or a terminal sequence into the log.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +18,26 @@ using Sink = std::function<void(Level, std::string_view line)>;
 
 // Replaces the sink; an empty function restores the default (stderr). Returns the old one.
 Sink setSink(Sink sink);
+
+// Lines below `level` are dropped before any sink sees them. Everything is written until a
+// program sets otherwise (see `configureFromEnvironment`).
+void setLevel(Level level);
+Level level();
+// "debug", "info", "warn" (or "warning"), "error", in any case; nothing for other texts.
+std::optional<Level> parseLevel(std::string_view text);
+// Applies VELMORK_LOG_LEVEL, `fallback` when it is unset; a value that is no level is named in a
+// warning and the fallback applies.
+void configureFromEnvironment(Level fallback = Level::info);
+
+// Registers a secret under `name`, replacing what was registered under that name before; an
+// empty value forgets it. Texts shorter than `minimumSecretLength` are not secrets worth cutting
+// out of every line (each log line would lose its every "1").
+void setSecret(std::string_view name, std::string_view value);
+inline constexpr std::size_t minimumSecretLength = 4;
+inline constexpr std::string_view redacted = "[redacted]";
+
+// What a sink receives for `line`: secrets cut out, control characters escaped.
+std::string clean(std::string_view line);
 
 void write(Level level, std::string_view line);
 inline void debug(std::string_view line) { write(Level::debug, line); }

@@ -28,6 +28,9 @@ struct WindowOptions {
   std::string startPage = "index.html";
   std::span<const std::uint8_t> iconRgba;  // iconSize × iconSize × 4
   int iconSize = 32;
+  // The page's own background (0xRRGGBB): the window and the web view show it until the page
+  // has drawn, so the window is dark from its first frame.
+  std::uint32_t backgroundRgb = 0x0b0d12;
   // Diagnostics: once the page shows its first screen, save the web view's picture here
   // and close the window (the smoke test's screenshot).
   std::string snapshotFile;

@@ -196,6 +196,7 @@ std::unique_ptr<WindowBackend> loadWindowBackend(const ResourceServer& resources
 
 int main(int argc, char** argv) {
   using namespace velmork;
+  log::configureFromEnvironment();
   // The program takes no command-line options; GTK alone looks at them.
   const InstallationSettings settings = installationSettings();
   Bridge bridge{std::string(AppIdentity::version)};

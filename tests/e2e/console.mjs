@@ -35,7 +35,7 @@ export async function startConsole(extraEnv = {}, { stateDir } = {}) {
     }, 10_000)
     child.stdout.on('data', (chunk) => {
       output += chunk
-      const match = output.match(/open (http:\/\/127\.0\.0\.1:\d+\/\?token=\w+)/)
+      const match = output.match(/open (http:\/\/[0-9a-f]{16}\.localhost:\d+\/\?token=\w+)/)
       if (match) {
         clearTimeout(timer)
         resolveUrl(match[1])

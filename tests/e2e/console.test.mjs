@@ -53,6 +53,28 @@ test('the page loads under its content policy and shows the login route', async 
   await page.close()
 })
 
+test('the token stays with the run: out of the address bar, in a cookie for the run\'s own host only', async () => {
+  const { page, problems } = await openPage()
+  const printed = new URL(console_.url)
+  assert.match(printed.hostname, /^[0-9a-f]{16}\.localhost$/)
+  await page.goto(console_.url)
+  await page.waitForSelector('.stack[data-top-route="pages/login/index"]')
+  assert.equal(page.url(), `http://${printed.host}/`)
+  const cookies = await page.context().cookies()
+  assert.deepEqual(cookies.map((c) => [c.domain, c.httpOnly, c.sameSite]), [[printed.hostname, true, 'Strict']])
+  assert.equal(await page.evaluate(() => document.cookie), '')
+  // A reload is served from the cookie alone.
+  await page.reload()
+  await page.waitForSelector('.stack[data-top-route="pages/login/index"]')
+  // The plain loopback address with the token goes on to the run's own name.
+  const viaLoopback = `http://127.0.0.1:${printed.port}/?token=${printed.searchParams.get('token')}`
+  await page.goto(viaLoopback)
+  await page.waitForSelector('.stack[data-top-route="pages/login/index"]')
+  assert.equal(page.url(), `http://${printed.host}/`)
+  assert.deepEqual(problems, [])
+  await page.close()
+})
+
 test('page errors are forwarded to the console', async () => {
   const { page } = await openPage()
   await page.goto(console_.url)

@@ -1,4 +1,5 @@
 import { createApp } from 'vue'
+import { dropTokenFromAddress } from './address'
 import App from './App.vue'
 import { forwardPageErrors } from './errors'
 import { startViews } from './store/views'
@@ -7,6 +8,7 @@ import { startKeepAwake } from './keepAwake'
 import './style.css'
 import './layers.css'
 
+dropTokenFromAddress()
 const app = createApp(App)
 forwardPageErrors(app)
 app.mount('#app')

@@ -1,9 +1,10 @@
 #include "host/webkit/webkit_window.hpp"
 
 #include <gtk/gtk.h>
-
-#include <utility>
 #include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <utility>
 
 #include "core/log.hpp"
 
@@ -161,6 +162,12 @@ std::optional<std::string> WebKitWindow::create(int* argc, char*** argv) {
   g_object_unref(content);
   g_object_unref(context);
   if (!impl->view) return "the web view cannot be created";
+  const GdkRGBA background{((impl->options.backgroundRgb >> 16) & 0xff) / 255.0,
+                           ((impl->options.backgroundRgb >> 8) & 0xff) / 255.0,
+                           (impl->options.backgroundRgb & 0xff) / 255.0, 1.0};
+  // Without this the view paints white, and the window its theme's grey, until the page's
+  // style sheet arrives: seconds on a slow start.
+  webkit_web_view_set_background_color(impl->view, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
@@ -230,6 +237,17 @@ std::optional<std::string> WebKitWindow::create(int* argc, char*** argv) {
                                                impl->options.iconSize * 4, nullptr, nullptr);
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
+  }
+  {
+    char css[64];
+    std::snprintf(css, sizeof css, "window { background-color: #%06x; }",
+                  static_cast<unsigned>(impl->options.backgroundRgb & 0xffffff));
+    GtkCssProvider* provider = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(provider, css, -1, nullptr)) {
+      gtk_style_context_add_provider(gtk_widget_get_style_context(impl->window), GTK_STYLE_PROVIDER(provider),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(provider);
   }
   if (impl->options.maximised) gtk_window_maximize(window);
   if (impl->options.fullScreen) gtk_window_fullscreen(window);

@@ -1,5 +1,6 @@
 // The browser backend on loopback: the token guards pages and the bridge, the bridge socket
 // must come from the server's own origin, and a page that may connect reaches the bridge.
+// Peers without the token, and pages that stop reading, cost the server a bounded amount.
 #include "host/browser/browser_server.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -9,6 +10,9 @@
 #include <boost/beast/websocket.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -26,7 +30,7 @@ using ::testing::HasSubstr;
 
 class BrowserBackend : public ::testing::Test {
  protected:
-  BrowserBackend() {
+  explicit BrowserBackend(BrowserServerOptions options = {}) : server{resources, bridge, options} {
     previous = log::setSink([](log::Level, std::string_view) {});
     EXPECT_FALSE(server.listen().has_value());
     thread = std::thread([this] { server.run(); });
@@ -43,7 +47,7 @@ class BrowserBackend : public ::testing::Test {
     beast::tcp_stream stream(io);
     stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
     http::request<http::string_body> request(http::verb::get, target, 11);
-    request.set(http::field::host, host.empty() ? "127.0.0.1:" + std::to_string(server.port()) : host);
+    request.set(http::field::host, host.empty() ? authority() : host);
     if (!cookie.empty()) request.set(http::field::cookie, cookie);
     http::write(stream, request);
     beast::flat_buffer buffer;
@@ -61,24 +65,37 @@ class BrowserBackend : public ::testing::Test {
       if (!cookie.empty()) request.set(http::field::cookie, cookie);
     }));
     beast::error_code ec;
-    ws.handshake("127.0.0.1:" + std::to_string(server.port()), target, ec);
+    ws.handshake(authority(), target, ec);
     return ec;
   }
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
+  std::string authority() const { return server.hostName() + ":" + std::to_string(server.port()); }
+  std::string origin() const { return "http://" + authority(); }
+  std::string loopback() const { return "127.0.0.1:" + std::to_string(server.port()); }
+
+  // Waits up to 5 s for `done` (the server works on its own thread).
+  template <typename Done>
+  static bool eventually(Done done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
   std::string cookie() const { return "velmork_token=" + server.token(); }
 
   log::Sink previous;
   ResourceServer resources{builtInResources()};
   Bridge bridge{"0.3.3"};
-  BrowserServer server{resources, bridge, BrowserServerOptions{0, ""}};
+  BrowserServer server;
   std::thread thread;
 };
 
 TEST_F(BrowserBackend, ListensOnLoopbackWithARandomToken) {
   EXPECT_GT(server.port(), 0);
   EXPECT_EQ(server.token().size(), 32u);
-  EXPECT_EQ(server.url(), "http://127.0.0.1:" + std::to_string(server.port()) + "/?token=" + server.token());
+  EXPECT_THAT(server.hostName(), ::testing::MatchesRegex("[0-9a-f]{16}\\.localhost"));
+  EXPECT_EQ(server.url(), "http://" + authority() + "/?token=" + server.token());
   EXPECT_NE(randomToken(), randomToken());
 }
 
@@ -102,7 +119,33 @@ TEST_F(BrowserBackend, TheTokenOpensThePageAndSetsTheCookie) {
 }
 
 TEST_F(BrowserBackend, AForeignHostIsRefused) {
-  EXPECT_EQ(get("/?token=" + server.token(), "", "evil.example:80").result(), http::status::forbidden);
+  for (const std::string& host : {std::string("evil.example:80"), "0123456789abcdef.localhost:" +
+                                     std::to_string(server.port()), server.hostName() + ":1"}) {
+    EXPECT_EQ(get("/?token=" + server.token(), "", host).result(), http::status::forbidden) << host;
+  }
+}
+
+// Cookies ignore ports: one set for 127.0.0.1 would reach every local service. The plain
+// loopback names only send the printed address on to the run's own name, and set nothing.
+TEST_F(BrowserBackend, LoopbackNamesForwardToTheRunsOwnHostWithoutACookie) {
+  for (const std::string& host : {loopback(), "localhost:" + std::to_string(server.port())}) {
+    const auto forwarded = get("/?token=" + server.token(), "", host);
+    EXPECT_EQ(forwarded.result(), http::status::see_other) << host;
+    EXPECT_EQ(forwarded[http::field::location], server.url());
+    EXPECT_EQ(forwarded.count(http::field::set_cookie), 0u);
+    EXPECT_EQ(get("/static/logo.png", cookie(), host).result(), http::status::forbidden) << host;
+    EXPECT_EQ(get("/", "", host).result(), http::status::forbidden) << host;
+  }
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws(io);
+  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
+    request.set(http::field::origin, "http://" + loopback());
+    request.set(http::field::cookie, cookie());
+  }));
+  beast::error_code ec;
+  ws.handshake(loopback(), "/bridge?token=" + server.token(), ec);
+  EXPECT_TRUE(ec);
 }
 
 TEST_F(BrowserBackend, BridgeSocketWithoutTheTokenIsRefused) {
@@ -152,6 +195,131 @@ TEST_F(BrowserBackend, PageVisibilityDrivesShowAndHide) {
   }
   for (int i = 0; i < 100 && changes.size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false}));  // a page that goes away hides
+}
+
+// Sends `head` as it stands and reads what comes back until the server closes (at most 5 s).
+std::string exchangeRaw(std::uint16_t port, const std::string& head) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  beast::error_code ec;
+  asio::write(socket, asio::buffer(head), ec);
+  timeval timeout{5, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string reply;
+  char chunk[4096];
+  for (;;) {
+    const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+    if (ec) break;
+    reply.append(chunk, n);
+  }
+  return reply;
+}
+
+TEST_F(BrowserBackend, TheTokenIsCheckedBeforeAnyBodyAndNoBodyIsRead) {
+  struct Case {
+    std::string head;
+    std::string status;
+  };
+  const std::string host = "Host: " + authority() + "\r\n";
+  const std::string withToken = "Cookie: " + cookie() + "\r\n";
+  const Case cases[] = {
+      // A gigabyte announced without the token: refused at once, from the headers alone.
+      {"POST /bridge HTTP/1.1\r\n" + host + "Content-Length: 1000000000\r\n\r\n", "403"},
+      {"PUT / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", "403"},
+      {"POST / HTTP/1.1\r\n" + host + withToken + "Content-Length: 1000000000\r\n\r\n", "405"},
+      {"GET / HTTP/1.1\r\n" + host + withToken + "Content-Length: 1000000000\r\n\r\n", "413"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string reply = exchangeRaw(server.port(), c.head);
+    EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 " + c.status)) << c.head;
+    // The server closed the connection instead of waiting for the body.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << c.head;
+  }
+}
+
+TEST_F(BrowserBackend, OversizedHeadersEndTheConnectionWithoutAnAnswer) {
+  const std::string head = "GET / HTTP/1.1\r\nHost: " + authority() + "\r\nX-Filler: " + std::string(64 * 1024, 'a') +
+                           "\r\n\r\n";
+  EXPECT_EQ(exchangeRaw(server.port(), head), "");
+  EXPECT_EQ(get("/?token=" + server.token()).result(), http::status::ok);  // the page is still served
+}
+
+class SmallBrowserBackend : public BrowserBackend {
+ protected:
+  SmallBrowserBackend() : BrowserBackend(BrowserServerOptions{0, "", 4, 16 * 1024, 1024 * 1024}) {}
+};
+
+TEST_F(SmallBrowserBackend, IdlePeersWithoutTheTokenMakeRoomForThePage) {
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 6; ++i) {
+    idle.emplace_back(io).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  }
+  ASSERT_TRUE(eventually([&] { return server.counts().connections == 4; }));
+  EXPECT_EQ(get("/?token=" + server.token()).result(), http::status::ok);
+  EXPECT_LE(server.counts().connections, 4u);
+  // The oldest idle peers were the ones closed.
+  char byte;
+  beast::error_code ec;
+  idle[0].read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+}
+
+TEST_F(SmallBrowserBackend, APageThatStopsReadingIsDroppedOnceItsQueuePassesTheBound) {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws(io);
+  ASSERT_FALSE(openBridge(ws, "/bridge", origin(), cookie()));
+  ASSERT_TRUE(eventually([&] { return server.counts().connections == 1; }));
+  // 64 MiB in 256 KiB events, never read: the kernel's buffers take a few, the queue the rest.
+  const std::string event = R"({"kind":"emit","event":"console:view","payload":")" + std::string(256 * 1024, 'x') + "\"}";
+  for (int i = 0; i < 256; ++i) server.post([this, event] { bridge.emitText(event); });
+  ASSERT_TRUE(eventually([&] { return server.counts().droppedSockets == 1; }));
+  EXPECT_TRUE(eventually([&] { return server.counts().connections == 0; }));
+  // What the page can still read ends with the connection, well before all 64 MiB.
+  std::size_t received = 0;
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  while (!ec) {
+    ws.read(buffer, ec);
+    received += buffer.size();
+    buffer.consume(buffer.size());
+  }
+  EXPECT_LT(received, 32u * 1024 * 1024);
+}
+
+// Run out of descriptors: the accept loop waits on a timer instead of spinning, and takes the
+// waiting page as soon as descriptors are free again.
+TEST_F(BrowserBackend, AcceptErrorsBackOffAndTheServerRecovers) {
+  asio::io_context io;
+  tcp::socket client(io);
+  client.open(tcp::v4());
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  const int next = ::dup(0);
+  ASSERT_GE(next, 0);
+  ::close(next);
+  rlimit tight = original;
+  tight.rlim_cur = static_cast<rlim_t>(next);  // no new descriptor from here on
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  beast::error_code ec;
+  client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()), ec);
+  const bool failing = eventually([&] { return server.counts().acceptFailures > 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::size_t failures = server.counts().acceptFailures;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_FALSE(ec);
+  EXPECT_TRUE(failing);
+  EXPECT_LT(failures, 20u);  // a spinning loop fails thousands of times in half a second
+
+  http::request<http::string_body> request(http::verb::get, "/?token=" + server.token(), 11);
+  request.set(http::field::host, authority());
+  http::write(client, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(client, buffer, response);
+  EXPECT_EQ(response.result(), http::status::ok);
 }
 
 }  // namespace

@@ -214,3 +214,23 @@ TEST(StateDirectory, FollowsTheEnvironment) {
 
 }  // namespace
 }  // namespace velmork
+
+namespace velmork {
+namespace {
+
+// The log cuts out whichever session token is current: one stored before a restart, a new
+// sign-in's, and none after signing out.
+TEST_F(LocalStateTest, TheLogNeverShowsTheCurrentSessionToken) {
+  state().setToken("token-before-restart");
+  reopen();
+  log::error("page error: GET /x?token=token-before-restart");
+  state().setToken("token-of-new-sign-in");
+  log::error("Bearer token-of-new-sign-in");
+  state().exitLogin();
+  log::error("after sign-out: token-of-new-sign-in");
+  EXPECT_EQ(logged_, (std::vector<std::string>{"page error: GET /x?token=[redacted]", "Bearer [redacted]",
+                                               "after sign-out: token-of-new-sign-in"}));
+}
+
+}  // namespace
+}  // namespace velmork
