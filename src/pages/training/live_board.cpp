@@ -74,14 +74,37 @@ void LiveBoard::update(const Json& displayRecord) {
     log::warn("board: display record is not a record; ignored");
     return;
   }
+  // The hot path (a third of the machine's frames): the shown view is patched where a number or
+  // a fill moved, instead of being built again.
+  const bool fresh = !cachedView_.is_null() && cachedLocale_ == services_.t.locale();
+  bool moved = false;
+  int place = 0;
   forEach([&](BoardIndicator& indicator) {
+    const int at = place++;
+    const double valueBefore = indicator.value;
+    const double fillBefore = indicator.fill;
     if (const auto value = readNumber(field(displayRecord, indicator.filed))) indicator.value = roundTo(*value, 2);
     if (const auto peak = readNumber(field(displayRecord, indicator.filed + "Max"))) {
       indicator.value2 = roundTo(*peak, 2);
       refill(indicator);
     }
+    if (!fresh || (indicator.value == valueBefore && indicator.fill == fillBefore)) return;
+    Json& shown = at == 0 ? cachedView_["left"] : at == 1 ? cachedView_["right"] : cachedView_["arcs"][static_cast<std::size_t>(at - 2)];
+    std::string number = at < 2 ? gaugeNumber(indicator.value, indicator.maxData) : arcNumber(indicator.value);
+    if (shown["number"] != number) {
+      shown["number"] = std::move(number);
+      moved = true;
+    }
+    if (shown["fill"] != indicator.fill) {
+      shown["fill"] = indicator.fill;
+      moved = true;
+    }
   });
-  changed();
+  if (!fresh) {
+    changed();
+  } else if (moved && services_.changed) {
+    services_.changed();
+  }
 }
 
 void LiveBoard::arcbarTap(int arcIndex) {
