@@ -29,6 +29,7 @@ struct CloudCall {
 
 struct CloudResult {
   bool completed = false;  // false: failed (status not 200, time-out, no reply, not JSON)
+  int status = 0;          // the reply's HTTP status; 0 when no reply came
   Json body;               // the reply body when completed
   std::string failure;     // why it failed, for log lines
 

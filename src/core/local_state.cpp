@@ -129,4 +129,15 @@ std::string LocalState::getLanguage() {
 
 bool LocalState::getDebugUserFlag() { return debugUserId_ && getUserId() == *debugUserId_; }
 
+Json LocalState::getCloudOutbox() {
+  Json value = readValue("cloudOutbox");
+  if (value.is_array()) return value;
+  if (!(value.is_string() && value.get_ref<const std::string&>().empty())) {
+    log::warn("local state: stored cloudOutbox is not a list; nothing waits for the cloud");
+  }
+  return Json::array();
+}
+
+void LocalState::setCloudOutbox(const Json& calls) { writeValue("cloudOutbox", calls); }
+
 }  // namespace velmork

@@ -44,6 +44,10 @@ class LocalState {
   std::string getLanguage();   // "zh" unless "zh" or "en" is stored
   bool getDebugUserFlag();
 
+  // Cloud calls kept until the service has answered them (a list of call records).
+  Json getCloudOutbox();
+  void setCloudOutbox(const Json& calls);
+
   static constexpr std::size_t maxTrainHistory = 5;
 
  private:

@@ -22,6 +22,7 @@
 #include "main/desktop_updater.hpp"
 #include "main/page_question.hpp"
 #include "main/page_clipboard.hpp"
+#include "main/page_keep_awake.hpp"
 #include "main/peers.hpp"
 #include "host/window_backend.hpp"
 
@@ -60,7 +61,8 @@ class Console {
     cache_ = std::make_unique<LocalState>(store_ ? static_cast<KeyValueStore&>(*store_) : memoryStore_,
                                           parseUserId(settings.debugUserId));
     clipboard_ = std::make_unique<PageClipboard>(loop_, bridge_, hostPost_);
-    peers_ = makePeers(loop_, *cache_, settings_, *clipboard_, &updater_.consoleHost(loop_));
+    keepAwake_ = std::make_unique<PageKeepAwake>(bridge_, hostPost_);
+    peers_ = makePeers(loop_, *cache_, settings_, *clipboard_, *keepAwake_, &updater_.consoleHost(loop_));
     app_ = std::make_unique<ConsoleApp>(ConsoleParts{
         loop_, *cache_, [this]() -> LinkReconnect& { return peers_->createLink(); },
         [this] { return peers_->lastMachineMessage(); }, peers_->launchData(), peers_->errorReporting(),
@@ -109,6 +111,7 @@ class Console {
     app_.reset();
     peers_.reset();
     clipboard_.reset();
+    keepAwake_.reset();
   }
 
  private:
@@ -121,6 +124,7 @@ class Console {
   std::unique_ptr<SqliteKeyValueStore> store_;
   std::unique_ptr<LocalState> cache_;
   std::unique_ptr<PageClipboard> clipboard_;
+  std::unique_ptr<PageKeepAwake> keepAwake_;
   std::unique_ptr<Peers> peers_;
   std::unique_ptr<ConsoleApp> app_;
   std::thread thread_;

@@ -4,6 +4,7 @@
 #include "cloud/beast_http_client.hpp"
 #include "cloud/cloud_api.hpp"
 #include "cloud/cloud_client.hpp"
+#include "cloud/cloud_outbox.hpp"
 #include "cloud/cloud_settings.hpp"
 #include "cloud/error_reporter.hpp"
 #include "cloud/toast_sink.hpp"
@@ -13,6 +14,7 @@
 #include "link/machine_link.hpp"
 #include "pages/home/home_controller.hpp"
 #include "pages/login/login_controller.hpp"
+#include "pages/training/training_controller.hpp"
 #include "platform/linux/sound_server.hpp"
 
 namespace velmork {
@@ -80,7 +82,7 @@ class LinkAdapter final : public LinkReconnect {
 class RealPeers final : public Peers {
  public:
   RealPeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings, Clipboard& clipboard,
-            UpdateHost* update)
+            KeepAwake& keepAwake, UpdateHost* update)
       : loop_(loop),
         cache_(cache),
         settings_(settings),
@@ -88,9 +90,11 @@ class RealPeers final : public Peers {
         http_(makeBeastHttpClient(loop)),
         cloud_(loop, *http_, cache, toasts_, settings.cloudBase),
         api_(cloud_),
+        outbox_(loop, cloud_, cache),
         launchData_(api_),
         errors_(loop, *http_, settings.errorDsn, cache),
         clipboard_(clipboard),
+        keepAwake_(keepAwake),
         update_(update) {}
 
   ~RealPeers() override { link_.reset(); }
@@ -112,6 +116,12 @@ class RealPeers final : public Peers {
     services.navigator.setFactory(routes::home, [this, &services](const Route& route) {
       return std::make_unique<HomeController>(services, HomeParts{*link_, store_, api_, clipboard_, sound_, {}, update_}, route);
     });
+    services.navigator.setFactory(routes::training, [this, &services](const Route& route) {
+      return std::make_unique<TrainingController>(
+          services, TrainingParts{*link_, store_, outbox_, clipboard_, sound_, keepAwake_, {}}, route);
+    });
+    // Results an earlier run could not deliver go out now that the loop runs.
+    outbox_.start();
   }
 
  private:
@@ -126,9 +136,11 @@ class RealPeers final : public Peers {
   std::unique_ptr<HttpClient> http_;
   CloudClient cloud_;
   CloudApi api_;
+  CloudOutbox outbox_;
   CloudLaunchData launchData_;
   CloudErrorReporting errors_;
   Clipboard& clipboard_;
+  KeepAwake& keepAwake_;
   UpdateHost* update_;
   SoundServer sound_;
 };
@@ -136,8 +148,8 @@ class RealPeers final : public Peers {
 }  // namespace
 
 std::unique_ptr<Peers> makePeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings,
-                                 Clipboard& clipboard, UpdateHost* update) {
-  return std::make_unique<RealPeers>(loop, cache, settings, clipboard, update);
+                                 Clipboard& clipboard, KeepAwake& keepAwake, UpdateHost* update) {
+  return std::make_unique<RealPeers>(loop, cache, settings, clipboard, keepAwake, update);
 }
 
 }  // namespace velmork

@@ -10,6 +10,7 @@
 #include "core/loop.hpp"
 #include "main/config.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/keep_awake.hpp"
 
 namespace velmork {
 
@@ -26,6 +27,6 @@ class Peers {
 class AsioLoop;
 // `update`: the host's updater for the home screen's header (none: no update element).
 std::unique_ptr<Peers> makePeers(AsioLoop& loop, LocalState& cache, const InstallationSettings& settings,
-                                 Clipboard& clipboard, UpdateHost* update = nullptr);
+                                 Clipboard& clipboard, KeepAwake& keepAwake, UpdateHost* update = nullptr);
 
 }  // namespace velmork

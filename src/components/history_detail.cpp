@@ -1,0 +1,99 @@
+#include "components/history_detail.hpp"
+
+#include <cmath>
+
+#include "core/text_catalogue.hpp"
+
+namespace velmork {
+namespace {
+
+const char* unitOf(std::string_view type) {
+  if (type == "power") return "(W)";
+  if (type == "pull") return "(kg)";
+  if (type == "speed") return "(m/s)";
+  if (type == "pos") return "(m)";
+  if (type == "energe") return "(cal)";
+  if (type == "rfd") return "(N/S)";
+  if (type == "coast") return "(s)";
+  return "";
+}
+
+}  // namespace
+
+void HistoryDetail::show(std::string mode) {
+  mode_ = std::move(mode);
+  shown_ = true;
+}
+
+void HistoryDetail::setTableData(const Json& rows) {
+  for (Json& row : rows_) row = Json::object();
+  if (!rows.is_array()) return;
+  for (const Json& received : rows) {
+    const Json& type = field(received, "type");
+    if (!type.is_string()) continue;
+    for (std::size_t i = 0; i < rowOrder.size(); ++i) {
+      if (rowOrder[i] != type.get<std::string>()) continue;
+      for (std::string_view name : valueFields) {
+        if (received.contains(name)) rows_[i][std::string(name)] = received[std::string(name)];
+      }
+    }
+  }
+}
+
+std::string HistoryDetail::press(std::string_view button) const {
+  if (!shown_) return {};
+  if (button == "delete" && mode_ == "training") return "delHistoryDetail";
+  if (button == "save" && mode_ == "training") return "saveHistoryDetail";
+  if (button == "continue" && mode_ == "stop") return "stopHistoryDetail";
+  if (button == "close" && mode_ == "history") return "closeHistoryDetail";
+  return {};
+}
+
+std::string HistoryDetail::cellText(const Json& value) {
+  if (value.is_null()) return "-";
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    return text == "NaN" ? "-" : text;
+  }
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) return "-";
+  if (value.is_number()) return toText(value);
+  return toText(value);
+}
+
+Json HistoryDetail::view(const TextCatalogue& t) const {
+  Json header = Json::array({t.t("historyDetail.indicator") + "/" + t.t("historyDetail.peak"),
+                             t.t("historyDetail.target"), t.t("historyDetail.centripetalTotal"),
+                             t.t("historyDetail.centrifugalTotal"), t.t("historyDetail.max"), t.t("historyDetail.avg"),
+                             t.t("historyDetail.total"), t.t("historyDetail.finishTrainingFlag")});
+  Json rows = Json::array();
+  if (shown_) {
+    for (std::size_t i = 0; i < rowOrder.size(); ++i) {
+      const std::string type(rowOrder[i]);
+      Json cells = Json::array({Json{{"text", t.t("indicator." + type) + unitOf(type)}}});
+      for (std::string_view name : valueFields) {
+        const Json& value = field(rows_[i], name);
+        if (name == "finishVal" && value == "yes") {
+          cells.push_back({{"text", t.t("historyDetail.yes")}, {"tone", "yes"}});
+        } else if (name == "finishVal" && value == "no") {
+          cells.push_back({{"text", t.t("historyDetail.no")}, {"tone", "no"}});
+        } else {
+          cells.push_back({{"text", cellText(value)}});
+        }
+      }
+      rows.push_back({{"type", type}, {"cells", std::move(cells)}});
+    }
+  }
+  Json buttons = Json::array();
+  if (mode_ == "training") {
+    buttons.push_back({{"name", "delete"}, {"icon", "minus"}, {"text", t.t("historyDetail.delete")}});
+    buttons.push_back({{"name", "save"}, {"icon", "plus"}, {"text", t.t("historyDetail.save")}});
+  } else if (mode_ == "stop") {
+    buttons.push_back({{"name", "continue"}, {"icon", "play"}, {"text", t.t("historyDetail.continue")}});
+  } else if (mode_ == "history") {
+    buttons.push_back({{"name", "close"}, {"icon", "close"}, {"text", t.t("historyDetail.close")}});
+  }
+  return Json{{"show", shown_}, {"mode", mode_}, {"header", std::move(header)}, {"rows", std::move(rows)},
+              {"buttons", std::move(buttons)}};
+}
+
+}  // namespace velmork

@@ -1,0 +1,47 @@
+#pragma once
+// `history-detail`: the results pop-up. It shows a results table in eight fixed display rows and
+// offers the buttons of its mode: "training" (delete or save a finished set), "stop" (continue a
+// paused set) and "history" (close a past set). It never hides itself: its owner does, in
+// answer to the event a button raised.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace velmork {
+
+class TextCatalogue;
+
+class HistoryDetail {
+ public:
+  static constexpr std::array<std::string_view, 8> rowOrder{"power", "pull", "speed", "pos",
+                                                            "energe", "rfd",  "coast", "count"};
+  static constexpr std::array<std::string_view, 7> valueFields{"targetVal", "inVal",  "outVal",   "maxVal",
+                                                               "avgVal",    "allVal", "finishVal"};
+
+  // `mode` is "training", "stop", "history" or empty.
+  void show(std::string mode);
+  void hide() { shown_ = false; }
+  bool shown() const { return shown_; }
+  const std::string& mode() const { return mode_; }
+
+  // A new table: every display row is built afresh from the received row of its type, so a
+  // field the new row lacks shows "-" rather than an older table's value.
+  void setTableData(const Json& rows);
+
+  // The event a button of `mode` raises, or empty text when that button is not offered now.
+  std::string press(std::string_view button) const;
+
+  // One cell as shown: "-" for a missing value, null, "NaN" or a number that is not one.
+  static std::string cellText(const Json& value);
+
+  Json view(const TextCatalogue& t) const;
+
+ private:
+  bool shown_ = false;
+  std::string mode_;
+  std::array<Json, 8> rows_{};  // value fields per display row, objects
+};
+
+}  // namespace velmork

@@ -1,0 +1,525 @@
+#include "pages/training/training_controller.hpp"
+
+#include <cmath>
+
+#include "components/goal_dialog.hpp"
+#include "core/log.hpp"
+#include "core/time_format.hpp"
+
+namespace velmork {
+namespace {
+
+std::string routeParam(const Route& route, const char* name) {
+  const auto found = route.params.find(name);
+  return found == route.params.end() ? std::string() : found->second;
+}
+
+// The first record of the mode list with this code; empty places left by modes the launch
+// data lacked are skipped.
+Json findMode(const Json& modeList, const std::string& uniqueCode) {
+  if (!modeList.is_array()) return nullptr;
+  for (const Json& mode : modeList) {
+    if (mode.is_object() && field(mode, "uniqueCode") == uniqueCode) return mode;
+  }
+  return nullptr;
+}
+
+HeaderOptions trainingHeaderOptions(const std::string& uniqueCode) {
+  HeaderOptions options;
+  options.showUpgrade = false;
+  options.showExitLogin = false;
+  options.showGoal = true;
+  options.title = HeaderTitle{uniqueCode.empty() ? std::string("defaultName") : uniqueCode,
+                              std::string(TrainingController::trainingIcon), 106, 74};
+  return options;
+}
+
+std::int64_t targetFromRoute(const std::string& text) {
+  const auto value = parseNumber(text);
+  if (value && *value >= 0 && std::floor(*value) == *value) return static_cast<std::int64_t>(*value);
+  if (!text.empty()) log::warn("training: target count \"" + text + "\" is not a whole number; counting to 16");
+  return GlobalModule::trainingCount;
+}
+
+}  // namespace
+
+TrainingController::TrainingController(ConsoleServices& services, TrainingParts parts, const Route& route)
+    : services_(services),
+      parts_(std::move(parts)),
+      option_(route),
+      active_(routeParam(route, "active")),
+      currentRule_(findMode(services.cache.getFitnessModeList(), routeParam(route, "uniqueCode"))),
+      parameters_(currentRule_, services.cache.getPlanInfo()),
+      userId_(services.cache.getUserId()),
+      touristLoginFlag_(userId_ == 0),
+      centre_(parts_.makeCentre ? parts_.makeCentre(services, parts_.store) : nullptr),
+      exchange_(services.loop, parts_.link, parts_.store),
+      header_(HeaderServices{services.loop, services.cache, services.t, parts_.store, parts_.link, parts_.clipboard,
+                             parts_.sound},
+              trainingHeaderOptions(parameters_.uniqueCode()),
+              HeaderEvents{
+                  .switchTraining = {},
+                  .navigateTo = [this](std::string_view url) { services_.navigator.navigateTo(url); },
+                  .reLaunch = {},
+                  .appUpdate = {},
+                  .goal = [this] { openGoalDialog(); },
+              },
+              services.changed),
+      scope_(services.loop) {
+  if (!centre_) centre_ = std::make_unique<PlainCentre>();
+  if (!currentRule_.is_object()) {
+    log::warn("training: mode \"" + routeParam(route, "uniqueCode") + "\" is not in the mode list; no parameters");
+  }
+  // A set always starts with empty charts.
+  parts_.store.mutateColumn([](ColumnModule& column) { column.clearColumnData(); });
+  parts_.store.mutateRealtime([](RealtimeModule& realtime) { realtime.clearRealtimeData(); });
+  parts_.keepAwake.setKeepScreenOn(true);
+  trainCountMax_ = targetFromRoute(routeParam(route, "count"));
+  applyTestModeCharts(false);
+  registerActions();
+  parts_.link.onMsg(scope_.guard([this](const Json& message, MachineLink&) { onMachineMessage(message); }));
+  onShow();
+}
+
+TrainingController::~TrainingController() {
+  scope_.end();
+  exchange_.stop();
+  parts_.keepAwake.setKeepScreenOn(false);
+}
+
+void TrainingController::registerActions() {
+  addAction("step", {{"name", ArgType::text}, {"direction", ArgType::integer}}, [this](const Json& args) {
+    pressParameter(args["name"].get<std::string>(), args["direction"].get<int>());
+  });
+  addAction("circleTap", {{"name", ArgType::text}, {"step", ArgType::number}},
+            [this](const Json& args) { circleTap(args["name"].get<std::string>(), args["step"].get<double>()); });
+  addAction("modifyRuleM01", {{"testMode", ArgType::text}},
+            [this](const Json& args) { modifyRuleM01(args["testMode"].get<std::string>()); });
+  addAction("stopTraining", {}, [this](const Json&) {
+    services_.tapGuard.guard(scope_.guard([this] { stopTraining(); }), pauseTapMs);
+  });
+  addAction("closeTraining", {}, [this](const Json&) {
+    services_.tapGuard.guard(scope_.guard([this] { closeTraining(); }), endTapMs);
+  });
+  addAction("handledToggle", {}, [this](const Json&) {
+    services_.tapGuard.guard(scope_.guard([this] { handledToggle(); }), toggleTapMs);
+  });
+  addAction("exitConfirm", {}, [this](const Json&) { exitConfirm(); });
+  addAction("exitCancel", {}, [this](const Json&) { exitCancel(); });
+  addAction("getIndex", {{"type", ArgType::text}, {"position", ArgType::integer}},
+            [this](const Json& args) { getIndex(args["type"].get<std::string>(), args["position"].get<int>()); });
+  addAction("deleteDataConfirm", {}, [this](const Json&) { deleteDataConfirm(); });
+  addAction("deleteDataCancel", {}, [this](const Json&) { deleteDataCancel(); });
+  addAction("historyDetail", {{"button", ArgType::text}}, [this](const Json& args) {
+    const std::string event = historyDetail_.press(args["button"].get<std::string>());
+    if (event == "delHistoryDetail") delHistoryDetail();
+    else if (event == "saveHistoryDetail") saveHistoryDetail();
+    else if (event == "stopHistoryDetail") stopHistoryDetail();
+    else log::warn("training: results button \"" + args["button"].get<std::string>() + "\" is not offered now");
+  });
+  addAction("arcbarTap", {{"index", ArgType::integer}}, [this](const Json& args) {
+    const int index = args["index"].get<int>();
+    if (index < 0 || index > 5) return;
+    centre_->arcbarTap(index);
+    services_.changed();
+  });
+  addAction("goalSubmit", {{"form", ArgType::object}}, [this](const Json& args) { submitGoal(args["form"]); });
+  addAction("goalClose", {}, [this](const Json&) { closeGoalDialog(); });
+  addAction("header", {{"name", ArgType::text}, {"args", ArgType::any, false}}, [this](const Json& args) {
+    const std::string name = args["name"].get<std::string>();
+    if (!header_.act(name, args.contains("args") ? args["args"] : Json::object())) {
+      log::warn("training: header action \"" + name + "\" refused");
+    }
+    services_.changed();
+  });
+}
+
+void TrainingController::onShow() {
+  exchange_.stop();
+  if (closeTrainingFlag_) {
+    // The close poll stopped with the screen covered; the ending overlay would wait for ever.
+    closeTrainingFlag_ = false;
+  }
+  parameters_.showIn(services_.global.powerUnit);
+  services_.changed();
+}
+
+// ---------------------------------------------------------------- machine messages
+
+void TrainingController::onMachineMessage(const Json& message) {
+  const std::string type = dataTypeOf(message);
+  if (type == "StatusInfo") {
+    const Json& data = field(message, "data");
+    if (const Json& alarm = field(data, "alarm"); alarm.is_array()) {
+      alarmList_ = alarm;
+      header_.setAlarmList(alarmList_);
+      services_.changed();
+    }
+    const auto index = readNumber(field(message, "dataIndex"));
+    buildStatusInfo(data, index ? static_cast<std::int64_t>(*index) : 0);
+  } else if (type == "PlanInfo") {
+    buildPlanInfo(field(field(message, "data"), "rule"));
+  } else if (type == "closeTraining") {
+    const Json& result = field(message, "result");
+    closeTrainingAction(result.is_string() ? result.get<std::string>() : toText(result), field(message, "data"));
+  } else if (type == "stopTraining") {
+    stopTrainingAction(field(message, "data"));
+  }
+}
+
+void TrainingController::buildStatusInfo(const Json& data, std::int64_t dataIndex) {
+  if (stopTrainingFlag_) return;
+  const Json& rule = field(data, "rule");
+  const auto sample = LiveSample::fromJson(rule);
+  if (!sample) return;
+  const bool moving = sample->moving();
+  if (moving) {
+    startPullFlag_ = true;
+    parts_.store.mutateRealtime([&](RealtimeModule& realtime) { realtime.addRealtimeData(*sample); });
+    countPlan_ = sample->countPlan;
+  }
+  if (toggle_ == "board") {
+    if (!startPullFlag_ || dataIndex % 3 != 0) return;
+    const Json& rule2 = field(data, "rule2");
+    Json display = rule2.is_object() ? rule2 : rule;
+    if (deleteDataCount_ > 0) {
+      if (const auto count = readNumber(field(display, "countPlan"))) {
+        display["countPlan"] = static_cast<std::int64_t>(*count) - deleteDataCount_;
+      }
+    }
+    centre_->update(display);
+    services_.changed();
+  } else if (moving) {
+    centre_->onMovingSample(sample->countPlan, true);
+    services_.changed();
+  }
+}
+
+void TrainingController::buildPlanInfo(const Json& rule) {
+  if (stopTrainingFlag_) return;
+  const auto summary = RepetitionSummary::fromJson(rule);
+  if (!summary) return;
+  parts_.store.mutateColumn([&](ColumnModule& column) { column.addColumnData(rule); });
+  trainCountCurrent_ = summary->countPlan - deleteDataCount_;
+  centre_->onRepetition();
+  countPlanAlarm();
+  services_.changed();
+}
+
+void TrainingController::countPlanAlarm() {
+  if (trainCountCurrent_ != trainCountMax_) return;
+  parts_.sound.raiseVolumeTo(targetVolume);
+  services_.toast.show(services_.t.t("training.countFinishTip"));
+  parts_.sound.beep();
+}
+
+Json TrainingController::normalisedTable(const Json& rows) {
+  Json table = Json::array();
+  if (!rows.is_array()) return table;
+  for (const Json& row : rows) {
+    Json copy = row;
+    if (copy.is_object() && field(copy, "avgVal") == "-nan") copy["avgVal"] = "0.0";
+    table.push_back(std::move(copy));
+  }
+  return table;
+}
+
+void TrainingController::stopTrainingAction(const Json& data) {
+  tableData_ = normalisedTable(data);
+  historyDetail_.setTableData(tableData_);
+  services_.changed();
+}
+
+// ---------------------------------------------------------------- parameters
+
+bool TrainingController::pressParameter(const std::string& name, int direction) {
+  if (!parameters_.press(name, direction)) return false;
+  parameterChanged();
+  return true;
+}
+
+void TrainingController::circleTap(const std::string& name, double step) {
+  if (parameters_.circleTap(name, step)) services_.changed();
+}
+
+void TrainingController::modifyRuleM01(const std::string& testMode) {
+  if (!parameters_.setTestMode(testMode)) return;
+  applyTestModeCharts(true);
+  parameterChanged();
+}
+
+void TrainingController::parameterChanged() {
+  services_.settle.schedule(scope_.guard([this] {
+                              parts_.link.nsend(machine::modifyPowerOrSpeed(parameters_.machineRecord()));
+                            }),
+                            parameterSettleMs);
+  services_.changed();
+}
+
+void TrainingController::applyTestModeCharts(bool trajectoryToo) {
+  if (parameters_.uniqueCode() != "M01" || !parameters_.testMode()) return;
+  const std::string& mode = *parameters_.testMode();
+  if (mode == "speed") centre_->changeModeColumn("maxSpeed");
+  else if (mode == "power") centre_->changeModeColumn("maxPower");
+  if (!trajectoryToo) return;
+  centre_->changeModeX("coast");
+  centre_->changeModeY(mode == "speed" ? "speed" : mode == "pull" ? "pull" : "power");
+}
+
+// ---------------------------------------------------------------- pause and continue
+
+void TrainingController::stopTraining() {
+  if (stopTrainingFlag_ || closeTrainingFlag_ || historyDetailShow_) return;
+  tableData_ = Json::array();
+  stopTrainingFlag_ = true;
+  historyDetail_.setTableData(tableData_);
+  historyDetail_.show("stop");
+  parts_.link.nsend(machine::stopTraining(deletedList(), goalForm_));
+  services_.changed();
+}
+
+void TrainingController::stopHistoryDetail() {
+  if (!stopTrainingFlag_) return;
+  stopTrainingFlag_ = false;
+  historyDetail_.hide();
+  parts_.link.nsend(machine::cancelStopTraining());
+  services_.changed();
+}
+
+std::vector<std::int64_t> TrainingController::deletedList() const {
+  std::vector<std::int64_t> deleted;
+  for (const Json& countPlan : parts_.store.column().getDeleteCountPlanList()) {
+    if (const auto number = readNumber(countPlan)) deleted.push_back(static_cast<std::int64_t>(*number));
+  }
+  return deleted;
+}
+
+// ---------------------------------------------------------------- ending
+
+void TrainingController::closeTraining() {
+  if (closeTrainingFlag_ || historyDetailShow_ || stopTrainingFlag_) return;
+  if (trainCountCurrent_ < trainCountMax_) {
+    exitModelFlag_ = true;
+    services_.changed();
+    return;
+  }
+  closeTraining2();
+}
+
+void TrainingController::exitConfirm() {
+  if (!exitModelFlag_) return;
+  exitModelFlag_ = false;
+  closeTraining2();
+}
+
+void TrainingController::exitCancel() {
+  exitModelFlag_ = false;
+  services_.changed();
+}
+
+void TrainingController::closeTraining2() {
+  closeTrainingFlag_ = true;
+  services_.changed();
+  if (!parts_.store.global().getSocketStartFlag()) {
+    closeTrainingAction("failed2");
+    return;
+  }
+  exchange_.begin(machine::closeTraining(deletedList(), goalForm_), machine::closeTrainingCheck(),
+                  scope_.guard([this] { closeTrainingAction("failed2"); }));
+}
+
+void TrainingController::closeTrainingAction(const std::string& result, const Json& data) {
+  if (result == "failed2" || result == "failed") {
+    closeTrainingFlag_ = false;
+    exchange_.stop();
+    services_.toast.show(
+        services_.t.t(result == "failed2" ? "training.closeTrainingFailed2" : "training.closeTrainingFailed"));
+    services_.changed();
+    return;
+  }
+  tableData_ = normalisedTable(data);
+  historyDetail_.setTableData(tableData_);
+  services_.settle.schedule(scope_.guard([this] { closeTrainingAction2(); }), endSettleMs);
+  services_.changed();
+}
+
+void TrainingController::closeTrainingAction2() {
+  exchange_.stop();
+  closeTrainingFlag_ = false;
+  startPullFlag_ = false;
+  if (trainCountCurrent_ == 0) {
+    gotoHomePage();
+    return;
+  }
+  historyDetailShow_ = true;
+  historyDetail_.show("training");
+  services_.changed();
+}
+
+// ---------------------------------------------------------------- deletion
+
+void TrainingController::getIndex(const std::string& type, int position) {
+  if (position < 0) return;
+  if (type == "getIndex") {
+    centre_->showRepetition(position);
+    services_.changed();
+    return;
+  }
+  if (type != "getIndex-longtap") return;
+  if (static_cast<std::size_t>(position) + 1 > parts_.store.column().columnDataList().size()) return;
+  deleteDataIndex_ = position + 1;
+  deleteDataModelFlag_ = true;
+  services_.changed();
+}
+
+void TrainingController::deleteDataCancel() {
+  deleteDataModelFlag_ = false;
+  services_.changed();
+}
+
+void TrainingController::deleteDataConfirm() {
+  if (!deleteDataModelFlag_) return;
+  deleteDataModelFlag_ = false;
+  const std::size_t position = static_cast<std::size_t>(deleteDataIndex_);
+  const ColumnModule& column = parts_.store.column();
+  if (position < 1 || position > column.columnDataList().size()) {
+    services_.changed();
+    return;
+  }
+  const Json plan = services_.cache.getPlanInfo();
+  if (plan.is_object() && !touristLoginFlag_) {
+    const auto repetition = readNumber(column.getCountPlanByIndex(position - 1));
+    if (repetition) {
+      parts_.outbox.send(cloudcalls::deleteCountPlanRecord(userId_, field(plan, "planId"),
+                                                           static_cast<std::int64_t>(std::llround(*repetition))));
+    }
+  }
+  parts_.store.mutateColumn([&](ColumnModule& c) { c.deleteColumnData(position); });
+  parts_.store.mutateRealtime([&](RealtimeModule& r) { r.deleteRealtimeData(position); });
+  centre_->rebuild();
+  deleteDataCount_ += 1;
+  trainCountCurrent_ -= 1;
+  services_.changed();
+}
+
+// ---------------------------------------------------------------- leaving
+
+void TrainingController::delHistoryDetail() { gotoHomePage(); }
+
+void TrainingController::saveHistoryDetail() {
+  if (touristLoginFlag_) services_.cache.addTrainHistory(localHistoryRecord());
+  gotoHomePage();
+}
+
+Json TrainingController::localHistoryRecord() const {
+  return Json{{"planType", parameters_.uniqueCode()},
+              {"planName", field(currentRule_, "name")},
+              {"trainingEndTime", formatDateTime(services_.loop.wallNow())},
+              {"totalCount", trainCountMax_},
+              {"currentCount", trainCountCurrent_},
+              {"speedIn", parameters_.shownValue("speedIn")},
+              {"speedOut", parameters_.shownValue("speedOut")},
+              {"powerIn", parameters_.shownValue("powerIn")},
+              {"powerOut", parameters_.shownValue("powerOut")},
+              {"tableData", tableData_}};
+}
+
+void TrainingController::gotoHomePage() {
+  const Json plan = services_.cache.getPlanInfo();
+  if (!touristLoginFlag_ && plan.is_object()) {
+    parts_.outbox.send(cloudcalls::trainingActionClose(userId_, field(plan, "planId"), tableData_));
+    services_.cache.setPlanInfo(nullptr);
+  }
+  parts_.store.mutateColumn([](ColumnModule& column) { column.clearColumnData(); });
+  parts_.store.mutateRealtime([](RealtimeModule& realtime) { realtime.clearRealtimeData(); });
+  // The move replaces this screen, so it runs after the action that asked for it has returned.
+  const std::string url = buildRoute(homeRoute, Json{{"active", active_}});
+  scope_.post([&navigator = services_.navigator, url] { navigator.redirectTo(url); });
+}
+
+// ---------------------------------------------------------------- views and goals
+
+void TrainingController::handledToggle() {
+  if (toggle_ == "board") {
+    toggle_ = "scatter";
+    centre_->onShown();
+    if (!trajectoryOpened_) {
+      trajectoryOpened_ = true;
+      // The trajectory chart exists only once its view has been drawn.
+      scope_.timeout(firstSwitchDelayMs, [this] {
+        applyTestModeCharts(true);
+        services_.changed();
+      });
+    }
+  } else {
+    toggle_ = "board";
+  }
+  services_.changed();
+}
+
+void TrainingController::openGoalDialog() {
+  goalDialog_.open(goalForm_);
+  services_.changed();
+}
+
+void TrainingController::submitGoal(const Json& typed) {
+  if (!goalDialog_.shown()) return;
+  const GoalDialog::Verdict verdict = goalDialog_.submit(typed);
+  if (verdict.record) {
+    header_.closeUserMenu();
+    submitGoal2(*verdict.record);
+  } else {
+    services_.toast.show(services_.t.t(verdict.notice));
+  }
+  services_.changed();
+}
+
+void TrainingController::closeGoalDialog() {
+  goalDialog_.close();
+  header_.closeUserMenu();
+  services_.changed();
+}
+
+void TrainingController::submitGoal2(const GoalRecord& goal) {
+  goalForm_ = goal;
+  trainCountMax_ = static_cast<std::int64_t>(goal.count);
+  centre_->applyGoals(toJson(goalForm_));
+  services_.changed();
+}
+
+Json TrainingController::view() const {
+  const TextCatalogue& t = services_.t;
+  const bool resultsShown = historyDetailShow_ || stopTrainingFlag_;
+  return Json{
+      {"header", header_.view()},
+      {"parameters", parameters_.view(t)},
+      {"centre", centre_->view()},
+      {"toggle", toggle_},
+      {"count", {{"current", trainCountCurrent_}, {"max", trainCountMax_}}},
+      {"started", startPullFlag_},
+      {"phase", countPlan_ ? Json(*countPlan_) : Json(nullptr)},
+      {"buttons",
+       {{"stopTraining", t.t("training.stopTraining")},
+        {"handledToggle", t.t("training.handledToggle")},
+        {"closeTraining", t.t("training.closeTraining")}}},
+      {"ending", {{"show", closeTrainingFlag_}, {"text", t.t("training.closeTrainingTip")}}},
+      {"results", resultsShown ? historyDetail_.view(t) : Json{{"show", false}}},
+      {"deleteConfirm",
+       {{"show", deleteDataModelFlag_},
+        {"title", t.t("commonDialog.modalTitle")},
+        {"text", t.t("training.countDeleteConfirm1") + std::to_string(deleteDataIndex_) +
+                     t.t("training.countDeleteConfirm2")},
+        {"confirm", t.t("commonDialog.confirmText")},
+        {"cancel", t.t("commonDialog.cancelText")}}},
+      {"exitConfirm",
+       {{"show", exitModelFlag_},
+        {"title", t.t("commonDialog.modalTitle")},
+        {"text", t.t("training.countFinishConfirm")},
+        {"confirm", t.t("commonDialog.confirmText")},
+        {"cancel", t.t("commonDialog.cancelText")}}},
+      {"goal", goalDialog_.view(t)},
+      {"touristLoginFlag", touristLoginFlag_},
+  };
+}
+
+}  // namespace velmork

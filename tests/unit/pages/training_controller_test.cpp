@@ -1,0 +1,499 @@
+#include <gtest/gtest.h>
+
+#include "cloud/cloud_outbox.hpp"
+#include "core/time_format.hpp"
+#include "pages/training/training_controller.hpp"
+#include "screen_rig.hpp"
+
+namespace velmork {
+namespace {
+
+using testing::cloudData;
+using testing::cloudReply;
+
+Json param(double value, double step = 1, double minVal = 0, double maxVal = 200) {
+  return Json{{"defaultVal", value}, {"minVal", minVal}, {"maxVal", maxVal}, {"step", step}};
+}
+
+Json modeList() {
+  return Json::array({
+      Json{{"uniqueCode", "M01"}, {"code", 1}, {"name", "Fitness Test"},
+           {"factor", {{"powerIn", param(20, 0.1)}, {"speedIn", param(1, 0.1, 0, 3)}}}},
+      nullptr,  // a mode the launch data lacked
+      Json{{"uniqueCode", "M03"}, {"code", 3}, {"name", "CON Training"},
+           {"factor", {{"powerIn", param(20)}, {"powerOut", param(10)}, {"speedIn", param(1, 0.1, 0, 3)},
+                       {"speedOut", param(1, 0.1, 0, 3)}}},
+           {"relation", {{"gt", Json::array({Json::array({"powerIn", "powerOut"})})}}}},
+  });
+}
+
+// Records what the controller asks of its charts.
+struct RecordingCentre final : TrainingCentre {
+  explicit RecordingCentre(std::vector<std::string>& calls) : calls(calls) {}
+  void update(const Json& record) override { calls.push_back("update " + toText(field(record, "countPlan"))); }
+  void arcbarTap(int index) override { calls.push_back("arc " + std::to_string(index)); }
+  void applyGoals(const Json& goals) override { calls.push_back("goals " + toText(field(goals, "count"))); }
+  void onMovingSample(std::int64_t repetition, bool) override { calls.push_back("moving " + std::to_string(repetition)); }
+  void showRepetition(int position) override { calls.push_back("show " + std::to_string(position)); }
+  void changeModeX(const std::string& x) override { calls.push_back("x " + x); }
+  void changeModeY(const std::string& y) override { calls.push_back("y " + y); }
+  void onShown() override { calls.push_back("shown"); }
+  void onRepetition() override { calls.push_back("repetition"); }
+  void rebuild() override { calls.push_back("rebuild"); }
+  void changeModeColumn(const std::string& indicator) override { calls.push_back("column " + indicator); }
+  Json view() const override { return Json::object(); }
+  std::vector<std::string>& calls;
+};
+
+class TrainingTest : public ::testing::Test, public testing::ScreenRig {
+ public:
+  TrainingTest() {
+    cache.setFitnessModeList(modeList());
+    navigator.setFactory(routes::training, [this](const Route& route) {
+      auto screen = std::make_unique<TrainingController>(
+          services,
+          TrainingParts{link, store, outbox, clipboard, sound, keepAwake,
+                        [this](ConsoleServices&, LiveStore&) { return std::make_unique<RecordingCentre>(centreCalls); }},
+          route);
+      training = screen.get();
+      return screen;
+    });
+    transport.accept();
+  }
+  // The screen uses the fakes below: it goes before they do.
+  ~TrainingTest() override { navigator.clear(); }
+  TrainingController& open(std::string_view url = "pages/training/index?uniqueCode=M03&count=16&active=2") {
+    navigator.redirectTo(url);
+    return *training;
+  }
+  void signInWithPlan() {
+    cache.setUserInfo({{"userId", 27}, {"nickName", "Ada"}});
+    cache.setPlanInfo({{"planId", 501}, {"totalCount", 5}, {"powerIn", 30}, {"powerOut", 12}});
+  }
+  void machineSays(const Json& message) { transport.deliver(toText(message)); }
+  void repetition(int countPlan) {
+    machineSays({{"dataType", "PlanInfo"}, {"data", {{"rule", {{"countPlan", countPlan}, {"maxPowerIn", 100}}}}}});
+  }
+  void sample(int dataIndex, int isIn, int countPlan = 1) {
+    machineSays({{"dataType", "StatusInfo"},
+                 {"dataIndex", dataIndex},
+                 {"data", {{"rule", {{"isIn", isIn}, {"isOut", 0}, {"countPlan", countPlan}, {"realPos", 300}}}}}});
+  }
+  std::vector<Json> sentOfType(std::string_view type) const {
+    std::vector<Json> result;
+    for (const auto& text : transport.sent()) {
+      Json message = *parseJson(text);
+      if (message["dataType"] == type) result.push_back(message);
+    }
+    return result;
+  }
+  std::string toastText() const { return toast.current() ? toast.current()->text : ""; }
+  std::vector<std::string> cloudPaths() const {
+    std::vector<std::string> result;
+    for (const auto& sent : http.sent()) result.push_back(sent.request.url.substr(sent.request.url.find("/api")));
+    return result;
+  }
+  void act(const char* name, Json args = Json::object()) { training->action(name)->run(args); }
+
+  FakeKeepAwake keepAwake;
+  CloudOutbox outbox{loop, cloud, cache};
+  std::vector<std::string> centreCalls;
+  TrainingController* training = nullptr;
+};
+
+TEST_F(TrainingTest, EnteringClearsTheStoresKeepsAwakeAndTakesTheTargetAsANumber) {
+  store.mutateColumn([](ColumnModule& c) { c.addColumnData({{"countPlan", 1}}); });
+  TrainingController& screen = open();
+  EXPECT_TRUE(store.column().columnDataList().empty());
+  EXPECT_EQ(keepAwake.calls, std::vector<bool>{true});
+  EXPECT_EQ(screen.maxCount(), 16);
+  EXPECT_EQ(screen.parameters().uniqueCode(), "M03");  // found past the empty entry
+  const Json header = screen.header().view();
+  EXPECT_EQ(toText(screen.view()["header"]["title"]["icon"]), "\"/static/image/header/training.svg\"");
+  (void)header;
+
+  navigator.redirectTo("pages/home/index");
+  EXPECT_EQ(keepAwake.calls, (std::vector<bool>{true, false}));
+}
+
+TEST_F(TrainingTest, APlanSetStartsFromThePlansValuesAndTarget) {
+  signInWithPlan();
+  TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=5&active=2");
+  EXPECT_DOUBLE_EQ(screen.parameters().find("powerIn")->value, 30);
+  EXPECT_DOUBLE_EQ(screen.parameters().find("powerOut")->value, 12);
+  EXPECT_EQ(screen.maxCount(), 5);
+  EXPECT_EQ(screen.goalForm().count, 16);  // goals start from the store's count, not the plan's
+}
+
+TEST_F(TrainingTest, AFitnessTestStartsOnPeakSpeedAndReappliesItsChoiceWhenTheTrajectoryFirstOpens) {
+  TrainingController& screen = open("pages/training/index?uniqueCode=M01&count=16&active=0");
+  EXPECT_EQ(centreCalls, std::vector<std::string>{"column maxSpeed"});
+  centreCalls.clear();
+  act("handledToggle");
+  EXPECT_EQ(screen.toggle(), "scatter");
+  loop.advance(100);
+  EXPECT_EQ(centreCalls, (std::vector<std::string>{"shown", "column maxSpeed", "x coast", "y speed"}));
+  loop.advance(500);
+  act("handledToggle");
+  loop.advance(500);
+  act("handledToggle");
+  loop.advance(200);
+  EXPECT_EQ(screen.toggle(), "scatter");
+  EXPECT_EQ(std::count(centreCalls.begin(), centreCalls.end(), "x coast"), 1);  // only on the first switch
+
+  screen.modifyRuleM01("pull");
+  loop.advance(500);
+  auto sent = sentOfType("modifyPowerOrSpeed");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["data"]["testMode"], "pull");
+  EXPECT_EQ(centreCalls.back(), "y pull");
+}
+
+TEST_F(TrainingTest, FivePressesWithinHalfASecondSendOneChangeWithTheFinalValueInKilograms) {
+  global.powerUnit = "lb";
+  TrainingController& screen = open();
+  EXPECT_DOUBLE_EQ(screen.parameters().find("powerIn")->value, 44.1);
+  for (int i = 0; i < 5; ++i) {
+    act("step", {{"name", "powerIn"}, {"direction", 1}});
+    loop.advance(90);
+  }
+  EXPECT_TRUE(sentOfType("modifyPowerOrSpeed").empty());
+  loop.advance(500);
+  const auto sent = sentOfType("modifyPowerOrSpeed");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(toText(sent[0]),
+            R"({"userId":0,"dataType":"modifyPowerOrSpeed","data":{"code":3,"testMode":null,"powerIn":22.271387,)"
+            R"("powerOut":9.979033,"speedIn":1,"speedOut":1,"elasticRatio":null,"resistanceRatio":null}})");
+
+  // A unit change made in the settings screen reaches the boxes on the next show.
+  global.powerUnit = "kg";
+  screen.onShow();
+  EXPECT_DOUBLE_EQ(screen.parameters().find("powerIn")->value, 22.3);
+}
+
+TEST_F(TrainingTest, TheBoardMovesAfterTheFirstPullOnEveryThirdSampleWithTheCountLoweredByDeletions) {
+  TrainingController& screen = open();
+  sample(3, 0);
+  EXPECT_FALSE(screen.startPullFlag());
+  EXPECT_TRUE(centreCalls.empty());
+  machineSays({{"dataType", "StatusInfo"},
+               {"dataIndex", 4},
+               {"data", {{"rule", {{"isIn", "0"}, {"isOut", 2}, {"countPlan", 1}}}}}});
+  EXPECT_TRUE(screen.startPullFlag());
+  EXPECT_EQ(store.realtime().countPlanList(), std::vector<std::int64_t>{1});
+  EXPECT_TRUE(centreCalls.empty());  // 4 is not a multiple of 3
+  sample(6, 1);
+  EXPECT_EQ(centreCalls, std::vector<std::string>{"update 1"});
+
+  for (int i = 1; i <= 3; ++i) repetition(i);
+  screen.getIndex("getIndex-longtap", 0);
+  screen.deleteDataConfirm();
+  centreCalls.clear();
+  machineSays({{"dataType", "StatusInfo"},
+               {"data", {{"rule", {{"isIn", 1}, {"isOut", 0}, {"countPlan", 4}}}, {"rule2", {{"countPlan", 4}}}}}});
+  EXPECT_EQ(centreCalls, std::vector<std::string>{"update 3"});  // no dataIndex counts as 0
+
+  // In the trajectory view every moving sample refreshes it.
+  act("handledToggle");
+  centreCalls.clear();
+  sample(7, 1, 4);
+  sample(8, 0, 4);
+  EXPECT_EQ(centreCalls, std::vector<std::string>{"moving 4"});
+}
+
+TEST_F(TrainingTest, AlarmsFollowTheLatestListEvenWhilePaused) {
+  TrainingController& screen = open();
+  screen.stopTraining();
+  machineSays({{"dataType", "StatusInfo"},
+               {"data", {{"rule", {{"isIn", 1}, {"isOut", 0}, {"countPlan", 1}}}, {"alarm", {{{"name", "DoorOpened"}}}}}}});
+  EXPECT_EQ(screen.header().view()["alarm"]["texts"].size(), 1u) << toText(screen.header().view()["alarm"]);
+  EXPECT_TRUE(store.realtime().countPlanList().empty());
+  machineSays({{"dataType", "StatusInfo"}, {"data", {{"rule", {{"isIn", 0}, {"isOut", 0}, {"countPlan", 1}}}, {"alarm", Json::array()}}}});
+  EXPECT_TRUE(screen.header().view()["alarm"]["texts"].empty());
+}
+
+TEST_F(TrainingTest, DeletingRepetitionTwoOfFiveCountsFourThenTheNextSummaryCountsFive) {
+  signInWithPlan();
+  TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=16&active=2");
+  for (int i = 1; i <= 5; ++i) repetition(i);
+  EXPECT_EQ(screen.currentCount(), 5);
+
+  screen.getIndex("getIndex-longtap", -1);
+  EXPECT_FALSE(screen.deleteDataModelFlag());
+  screen.getIndex("getIndex-longtap", 5);  // past the bars
+  EXPECT_FALSE(screen.deleteDataModelFlag());
+  screen.getIndex("getIndex", 1);
+  EXPECT_EQ(centreCalls.back(), "show 1");
+
+  texts.setLocale("en");
+  screen.getIndex("getIndex-longtap", 1);
+  ASSERT_TRUE(screen.deleteDataModelFlag());
+  EXPECT_EQ(screen.view()["deleteConfirm"]["text"], "Are you sure you want to delete the 2 training data?");
+  screen.deleteDataCancel();
+  EXPECT_FALSE(screen.deleteDataModelFlag());
+  EXPECT_EQ(screen.currentCount(), 5);
+
+  screen.getIndex("getIndex-longtap", 1);
+  screen.deleteDataConfirm();
+  EXPECT_EQ(screen.currentCount(), 4);
+  EXPECT_EQ(screen.deleteDataCount(), 1);
+  EXPECT_EQ(centreCalls.back(), "rebuild");
+  EXPECT_EQ(store.column().columnDataList().size(), 4u);
+  EXPECT_EQ(store.column().getDeleteCountPlanList(), std::vector<Json>{2});
+  ASSERT_EQ(cloudPaths(), std::vector<std::string>{"/api/fitness/paid/data"});
+  EXPECT_EQ(toText(*parseJson(*http.sent()[0].request.body)),
+            R"({"userId":27,"planId":501,"dataType":"deleteData","data":2})");
+
+  repetition(6);
+  EXPECT_EQ(screen.currentCount(), 5);
+  screen.stopTraining();
+  EXPECT_EQ(sentOfType("stopTraining").at(0)["data"], Json::array({2}));
+}
+
+TEST_F(TrainingTest, TheTargetNoticeFiresOnEqualityOnly) {
+  TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=3&active=0");
+  repetition(1);
+  repetition(2);
+  EXPECT_EQ(sound.beeps, 0);
+  repetition(3);
+  EXPECT_EQ(sound.beeps, 1);
+  EXPECT_EQ(sound.raisedTo, std::vector<double>{0.8});
+  EXPECT_EQ(toastText(), "目标完成，请结束训练");
+  repetition(4);
+  EXPECT_EQ(sound.beeps, 1);
+  // A deletion followed by a new repetition reaches the target again.
+  screen.getIndex("getIndex-longtap", 0);
+  screen.deleteDataConfirm();
+  EXPECT_EQ(sound.beeps, 1);
+  screen.getIndex("getIndex-longtap", 0);
+  screen.deleteDataConfirm();
+  repetition(5);
+  EXPECT_EQ(screen.currentCount(), 3);
+  EXPECT_EQ(sound.beeps, 2);
+
+  // A goal count already reached gives no notice, nor does the next repetition.
+  GoalRecord goals;
+  goals.count = 3;
+  screen.submitGoal2(goals);
+  repetition(6);
+  EXPECT_EQ(sound.beeps, 2);
+}
+
+TEST_F(TrainingTest, PauseDropsLiveDataShowsDashesThenTheInterimTableAndContinueResumes) {
+  TrainingController& screen = open();
+  repetition(1);
+  act("stopTraining");
+  ASSERT_TRUE(screen.stopTrainingFlag());
+  const Json pause = sentOfType("stopTraining").at(0);
+  EXPECT_EQ(toText(pause),
+            R"({"dataType":"stopTraining","data":[],"targetData":{"count":16,"power":6500,"energe":1650,"pull":240,)"
+            R"("pos":50,"speed":10,"rfd":10500,"coast":10},"userId":0})");
+  Json results = screen.view()["results"];
+  EXPECT_EQ(results["mode"], "stop");
+  EXPECT_EQ(results["rows"][0]["cells"][1]["text"], "-");
+
+  repetition(2);
+  sample(3, 1, 2);
+  EXPECT_EQ(screen.currentCount(), 1);
+  EXPECT_TRUE(store.realtime().countPlanList().empty());
+
+  machineSays({{"dataType", "stopTraining"},
+               {"data", {{{"type", "power"}, {"targetVal", 6500}, {"avgVal", "-nan"}}}}});
+  results = screen.view()["results"];
+  EXPECT_EQ(results["rows"][0]["cells"][1]["text"], "6500");
+  EXPECT_EQ(results["rows"][0]["cells"][5]["text"], "0.0");
+
+  act("historyDetail", {{"button", "save"}});  // not offered while paused
+  EXPECT_TRUE(screen.stopTrainingFlag());
+  act("historyDetail", {{"button", "continue"}});
+  EXPECT_FALSE(screen.stopTrainingFlag());
+  EXPECT_EQ(sentOfType("cancelStopTraining").size(), 1u);
+  EXPECT_FALSE(screen.view()["results"]["show"].get<bool>());
+  repetition(3);
+  EXPECT_EQ(screen.currentCount(), 3);
+}
+
+TEST_F(TrainingTest, EndingShortOfTheTargetAsksFirstAndTwoPressesStartOneExchange) {
+  TrainingController& screen = open();
+  for (int i = 1; i <= 3; ++i) repetition(i);
+  act("closeTraining");
+  EXPECT_TRUE(screen.exitModelFlag());
+  screen.exitCancel();
+  EXPECT_FALSE(screen.exitModelFlag());
+  EXPECT_TRUE(sentOfType("closeTraining").empty());
+
+  loop.advance(1000);
+  act("closeTraining");
+  act("exitConfirm");
+  act("closeTraining");  // the second press of a double tap
+  loop.advance(400);
+  act("closeTraining");
+  EXPECT_EQ(sentOfType("closeTraining").size(), 1u);
+  EXPECT_TRUE(screen.closeTrainingFlag());
+  EXPECT_FALSE(screen.exitModelFlag());
+}
+
+TEST_F(TrainingTest, TheEndExchangeReportsFailuresAndPollsWhileTheLinkIsUp) {
+  struct Case {
+    const char* what;
+    std::function<void(TrainingTest&)> fail;
+    const char* toast;
+    std::size_t closeMessages;
+  };
+  const Case cases[] = {
+      {"machine failed", [](TrainingTest& t) { t.machineSays({{"dataType", "closeTraining"}, {"result", "failed"}}); },
+       "结束训练失败，请重试", 1},
+      {"machine failed2", [](TrainingTest& t) { t.machineSays({{"dataType", "closeTraining"}, {"result", "failed2"}}); },
+       "结束训练失败，网络异常，请5s后重试", 1},
+      {"link lost before a check", [](TrainingTest& t) {
+         t.loop.advance(8000);  // one check goes out
+         t.transport.breakConnection();
+         t.loop.advance(8000);
+       },
+       "结束训练失败，网络异常，请5s后重试", 1},
+  };
+  for (const Case& c : cases) {
+    TrainingTest& t = *this;
+    t.transport.accept();
+    t.transport.clearSent();
+    TrainingController& screen = t.open("pages/training/index?uniqueCode=M03&count=1&active=0");
+    t.repetition(1);
+    t.act("closeTraining");
+    EXPECT_TRUE(screen.closeTrainingFlag()) << c.what;
+    EXPECT_TRUE(screen.closePollRunning()) << c.what;
+    c.fail(t);
+    EXPECT_FALSE(screen.closeTrainingFlag()) << c.what;
+    EXPECT_FALSE(screen.closePollRunning()) << c.what;
+    EXPECT_EQ(t.toastText(), c.toast) << c.what;
+    EXPECT_EQ(t.sentOfType("closeTraining").size(), c.closeMessages) << c.what;
+    t.loop.advance(20000);
+  }
+  EXPECT_EQ(sentOfType("closeTrainingCheck").size(), 1u);
+}
+
+TEST_F(TrainingTest, EndingWithTheLinkDownFailsAtOnceAndSendsNothing) {
+  TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=0&active=0");
+  transport.breakConnection();
+  transport.clearSent();
+  act("closeTraining");
+  EXPECT_FALSE(screen.closeTrainingFlag());
+  EXPECT_EQ(toastText(), "结束训练失败，网络异常，请5s后重试");
+  EXPECT_TRUE(transport.sent().empty());
+}
+
+TEST_F(TrainingTest, SuccessWaitsASettledSecondThenShowsResultsOrGoesHomeWithNoRepetition) {
+  TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=1&active=2");
+  repetition(1);
+  act("closeTraining");
+  machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", {{{"type", "count"}, {"allVal", 1}}}}});
+  loop.advance(800);
+  machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", {{{"type", "count"}, {"allVal", 1}}}}});
+  loop.advance(800);
+  EXPECT_FALSE(screen.historyDetailShow());  // the second success started the wait again
+  EXPECT_TRUE(screen.closeTrainingFlag());
+  loop.advance(200);
+  EXPECT_TRUE(screen.historyDetailShow());
+  EXPECT_FALSE(screen.closeTrainingFlag());
+  EXPECT_FALSE(screen.closePollRunning());
+  EXPECT_FALSE(screen.startPullFlag());
+  EXPECT_EQ(screen.view()["results"]["mode"], "training");
+  EXPECT_EQ(screen.view()["results"]["rows"][7]["cells"][6]["text"], "1");
+
+  // The same with every repetition deleted: straight home, no results.
+  opened.clear();
+  TrainingController& again = open("pages/training/index?uniqueCode=M03&count=1&active=2");
+  repetition(1);
+  again.getIndex("getIndex-longtap", 0);
+  again.deleteDataConfirm();
+  act("closeTraining");
+  act("exitConfirm");
+  machineSays({{"dataType", "closeTraining"}, {"result", "ok"}, {"data", nullptr}});
+  loop.advance(1000);
+  EXPECT_EQ(topRoute(), "pages/home/index");
+  EXPECT_EQ(opened.back(), "pages/home/index?active=2");
+}
+
+TEST_F(TrainingTest, AVisitorsSaveKeepsTheSetLocallyAndDeleteKeepsNothing) {
+  loop.advance(3'600'000);
+  TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=2&active=1");
+  for (int i = 1; i <= 2; ++i) repetition(i);
+  act("closeTraining");
+  machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", {{{"type", "power"}, {"avgVal", "-nan"}}}}});
+  loop.advance(1000);
+  ASSERT_TRUE(screen.historyDetailShow());
+  act("historyDetail", {{"button", "save"}});
+  loop.runReady();
+  EXPECT_EQ(topRoute(), "pages/home/index");
+  EXPECT_EQ(opened.back(), "pages/home/index?active=1");
+  const Json history = cache.getTrainHistoryList();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(toText(history[0]),
+            R"({"planType":"M03","planName":"CON Training","trainingEndTime":")" + formatDateTime(loop.wallNow()) +
+                R"(","totalCount":2,"currentCount":2,"speedIn":1,"speedOut":1,"powerIn":20,"powerOut":10,)"
+                R"("tableData":[{"type":"power","avgVal":"0.0"}]})");
+  EXPECT_TRUE(http.sent().empty());
+  EXPECT_TRUE(store.column().columnDataList().empty());
+
+  TrainingController& second = open("pages/training/index?uniqueCode=M03&count=1&active=1");
+  repetition(1);
+  act("closeTraining");
+  machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", Json::array()}});
+  loop.advance(1000);
+  ASSERT_TRUE(second.historyDetailShow());
+  act("historyDetail", {{"button", "delete"}});
+  loop.runReady();
+  EXPECT_EQ(cache.getTrainHistoryList().size(), 1u);
+}
+
+TEST_F(TrainingTest, AMembersPlanSetIsUploadedOnLeavingAndThePlanCleared) {
+  signInWithPlan();
+  TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=1&active=2");
+  repetition(1);
+  act("closeTraining");
+  machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", {{{"type", "count"}, {"allVal", 1}}}}});
+  loop.advance(1000);
+  ASSERT_TRUE(screen.historyDetailShow());
+  act("historyDetail", {{"button", "delete"}});
+  loop.runReady();
+  ASSERT_EQ(cloudPaths(), std::vector<std::string>{"/api/fitness/TrainingAction/close"});
+  EXPECT_EQ(toText(*parseJson(*http.sent()[0].request.body)),
+            R"({"userId":27,"planId":501,"tableData":[{"type":"count","allVal":1}]})");
+  EXPECT_TRUE(cache.getPlanInfo().is_null());
+  EXPECT_TRUE(cache.getTrainHistoryList().empty());
+  EXPECT_EQ(topRoute(), "pages/home/index");
+}
+
+TEST_F(TrainingTest, GoalsFromTheHeaderReplaceTheTargetAndTravelWithPauseAndEnd) {
+  TrainingController& screen = open();
+  screen.header().act("openUserMenu", Json::object());
+  screen.header().act("goal", Json::object());
+  ASSERT_TRUE(screen.goalDialog().shown());
+  act("goalSubmit", {{"form", {{"count", "0"}}}});
+  EXPECT_EQ(toastText(), "目标次数范围为1~300");
+  EXPECT_TRUE(screen.goalDialog().shown());
+  act("goalSubmit", {{"form", {{"count", "4"}, {"energe", "1"}, {"power", "2"}, {"pull", "3"}, {"speed", "4"},
+                               {"coast", "5"}, {"pos", "6"}, {"rfd", "7.5"}}}});
+  EXPECT_FALSE(screen.goalDialog().shown());
+  EXPECT_FALSE(screen.header().userMenuShown());
+  EXPECT_EQ(screen.maxCount(), 4);
+  EXPECT_EQ(centreCalls.back(), "goals 4");
+  act("stopTraining");
+  EXPECT_EQ(toText(sentOfType("stopTraining").at(0)["targetData"]),
+            R"({"count":4,"power":2,"energe":1,"pull":3,"pos":6,"speed":4,"rfd":7.5,"coast":5})");
+}
+
+TEST_F(TrainingTest, LateRepliesAndTimersAfterLeavingDoNothing) {
+  open();
+  act("step", {{"name", "powerIn"}, {"direction", 1}});
+  act("closeTraining");
+  act("exitConfirm");
+  navigator.redirectTo("pages/home/index");
+  machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", Json::array()}});
+  loop.advance(20000);
+  EXPECT_TRUE(sentOfType("modifyPowerOrSpeed").empty());
+  EXPECT_TRUE(sentOfType("closeTrainingCheck").empty());
+  EXPECT_EQ(topRoute(), "pages/home/index");
+}
+
+}  // namespace
+}  // namespace velmork
