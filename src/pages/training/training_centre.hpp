@@ -2,13 +2,21 @@
 // What the training screen's controller asks of its live charts: the board (gauges and arcs),
 // the trajectory view and the repetition chart. The controller decides when (counting,
 // deletion, the every-third-sample rule, which view is shown); the charts decide what they
-// draw. `PlainCentre` stands in where no chart models are wired: it draws nothing.
+// draw.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "core/console_app.hpp"
 #include "core/json.hpp"
+#include "link/live_store.hpp"
 
 namespace velmork {
+
+class LiveBoard;
+class RepetitionChart;
+class TrajectoryView;
 
 class TrainingCentre {
  public:
@@ -32,23 +40,42 @@ class TrainingCentre {
   virtual void rebuild() = 0;
   virtual void changeModeColumn(const std::string& indicator) = 0;
 
+  // The page built a chart afresh: both charts whole again.
+  virtual void resend() = 0;
+  // The trajectory view's "Track Compare".
+  virtual void scatterContrast() = 0;
+
   virtual Json view() const = 0;
 };
 
-class PlainCentre final : public TrainingCentre {
+// The screen's live charts: the board, the trajectory view and the repetition chart, whose
+// operations go out as the screen's own (`screenId` is read when they are sent: the navigator
+// numbers a screen only once its controller is built).
+class ChartModels final : public TrainingCentre {
  public:
-  void update(const Json&) override {}
-  void arcbarTap(int) override {}
-  void applyGoals(const Json&) override {}
-  void onMovingSample(std::int64_t, bool) override {}
-  void showRepetition(int) override {}
-  void changeModeX(const std::string&) override {}
-  void changeModeY(const std::string&) override {}
-  void onShown() override {}
-  void onRepetition() override {}
-  void rebuild() override {}
-  void changeModeColumn(const std::string&) override {}
-  Json view() const override { return Json::object(); }
+  ChartModels(ConsoleServices& services, LiveStore& store, int targetCount, std::string firstIndicator,
+              std::function<std::uint64_t()> screenId);
+  ~ChartModels() override;
+
+  void update(const Json& displayRecord) override;
+  void arcbarTap(int arcIndex) override;
+  void applyGoals(const Json& goalForm) override;
+  void onMovingSample(std::int64_t repetition, bool shown) override;
+  void showRepetition(int position) override;
+  void changeModeX(const std::string& x) override;
+  void changeModeY(const std::string& y) override;
+  void onShown() override;
+  void onRepetition() override;
+  void rebuild() override;
+  void changeModeColumn(const std::string& indicator) override;
+  void resend() override;
+  void scatterContrast() override;
+  Json view() const override;
+
+ private:
+  std::unique_ptr<LiveBoard> board_;
+  std::unique_ptr<TrajectoryView> trajectory_;
+  std::unique_ptr<RepetitionChart> repetitions_;
 };
 
 }  // namespace velmork

@@ -52,7 +52,6 @@ TrainingController::TrainingController(ConsoleServices& services, TrainingParts 
       parameters_(currentRule_, services.cache.getPlanInfo()),
       userId_(services.cache.getUserId()),
       touristLoginFlag_(userId_ == 0),
-      centre_(parts_.makeCentre ? parts_.makeCentre(services, parts_.store) : nullptr),
       exchange_(services.loop, parts_.link, parts_.store),
       header_(HeaderServices{services.loop, services.cache, services.t, parts_.store, parts_.link, parts_.clipboard,
                              parts_.sound},
@@ -66,7 +65,6 @@ TrainingController::TrainingController(ConsoleServices& services, TrainingParts 
               },
               services.changed),
       scope_(services.loop) {
-  if (!centre_) centre_ = std::make_unique<PlainCentre>();
   if (!currentRule_.is_object()) {
     log::warn("training: mode \"" + routeParam(route, "uniqueCode") + "\" is not in the mode list; no parameters");
   }
@@ -75,6 +73,12 @@ TrainingController::TrainingController(ConsoleServices& services, TrainingParts 
   parts_.store.mutateRealtime([](RealtimeModule& realtime) { realtime.clearRealtimeData(); });
   parts_.keepAwake.setKeepScreenOn(true);
   trainCountMax_ = targetFromRoute(routeParam(route, "count"));
+  if (parts_.makeCentre) centre_ = parts_.makeCentre(services, parts_.store);
+  if (!centre_) {
+    centre_ = std::make_unique<ChartModels>(services, parts_.store, static_cast<int>(trainCountMax_),
+                                            parameters_.uniqueCode() == "M01" ? "maxSpeed" : "maxPower",
+                                            [this] { return screenId(); });
+  }
   applyTestModeCharts(false);
   registerActions();
   parts_.link.onMsg(scope_.guard([this](const Json& message, MachineLink&) { onMachineMessage(message); }));
@@ -123,6 +127,20 @@ void TrainingController::registerActions() {
     centre_->arcbarTap(index);
     services_.changed();
   });
+  addAction("chartReady", {}, [this](const Json&) { centre_->resend(); });
+  for (const char* name : {"changeModeX", "changeModeY", "changeModeColumn"}) {
+    addAction(name, {{"value", ArgType::text}}, [this, name = std::string(name)](const Json& args) {
+      const std::string value = args["value"].get<std::string>();
+      if (name == "changeModeX") centre_->changeModeX(value);
+      else if (name == "changeModeY") centre_->changeModeY(value);
+      else centre_->changeModeColumn(value);
+      services_.changed();
+    });
+  }
+  addAction("scatterContrast", {}, [this](const Json&) {
+    centre_->scatterContrast();
+    services_.changed();
+  });
   addAction("goalSubmit", {{"form", ArgType::object}}, [this](const Json& args) { submitGoal(args["form"]); });
   addAction("goalClose", {}, [this](const Json&) { closeGoalDialog(); });
   addAction("header", {{"name", ArgType::text}, {"args", ArgType::any, false}}, [this](const Json& args) {
@@ -133,6 +151,8 @@ void TrainingController::registerActions() {
     services_.changed();
   });
 }
+
+void TrainingController::resendCharts() { centre_->resend(); }
 
 void TrainingController::onShow() {
   exchange_.stop();
@@ -177,6 +197,8 @@ void TrainingController::buildStatusInfo(const Json& data, std::int64_t dataInde
     startPullFlag_ = true;
     parts_.store.mutateRealtime([&](RealtimeModule& realtime) { realtime.addRealtimeData(*sample); });
     countPlan_ = sample->countPlan;
+    // The trajectory follows every moving sample; it redraws only while it is the view shown.
+    centre_->onMovingSample(sample->countPlan, toggle_ == "scatter");
   }
   if (toggle_ == "board") {
     if (!startPullFlag_ || dataIndex % 3 != 0) return;
@@ -190,7 +212,6 @@ void TrainingController::buildStatusInfo(const Json& data, std::int64_t dataInde
     centre_->update(display);
     services_.changed();
   } else if (moving) {
-    centre_->onMovingSample(sample->countPlan, true);
     services_.changed();
   }
 }

@@ -36,7 +36,7 @@ struct TrainingParts {
   Clipboard& clipboard;
   Sound& sound;
   KeepAwake& keepAwake;
-  // Makes the screen's live charts; empty: nothing is drawn in the centre.
+  // Makes the screen's live charts; empty: the board, trajectory and repetition chart models.
   std::function<std::unique_ptr<TrainingCentre>(ConsoleServices&, LiveStore&)> makeCentre;
 };
 
@@ -59,6 +59,7 @@ class TrainingController final : public ScreenController {
   Json view() const override;
   void onShow() override;
   void onHide() override {}
+  void resendCharts() override;
 
   // Machine messages (the screen is the link's listener while it lives).
   void buildStatusInfo(const Json& data, std::int64_t dataIndex);

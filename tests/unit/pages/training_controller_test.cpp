@@ -33,7 +33,9 @@ struct RecordingCentre final : TrainingCentre {
   void update(const Json& record) override { calls.push_back("update " + toText(field(record, "countPlan"))); }
   void arcbarTap(int index) override { calls.push_back("arc " + std::to_string(index)); }
   void applyGoals(const Json& goals) override { calls.push_back("goals " + toText(field(goals, "count"))); }
-  void onMovingSample(std::int64_t repetition, bool) override { calls.push_back("moving " + std::to_string(repetition)); }
+  void onMovingSample(std::int64_t repetition, bool shown) override {
+    calls.push_back("moving " + std::to_string(repetition) + (shown ? " shown" : ""));
+  }
   void showRepetition(int position) override { calls.push_back("show " + std::to_string(position)); }
   void changeModeX(const std::string& x) override { calls.push_back("x " + x); }
   void changeModeY(const std::string& y) override { calls.push_back("y " + y); }
@@ -41,6 +43,8 @@ struct RecordingCentre final : TrainingCentre {
   void onRepetition() override { calls.push_back("repetition"); }
   void rebuild() override { calls.push_back("rebuild"); }
   void changeModeColumn(const std::string& indicator) override { calls.push_back("column " + indicator); }
+  void resend() override { calls.push_back("resend"); }
+  void scatterContrast() override { calls.push_back("contrast"); }
   Json view() const override { return Json::object(); }
   std::vector<std::string>& calls;
 };
@@ -181,9 +185,10 @@ TEST_F(TrainingTest, TheBoardMovesAfterTheFirstPullOnEveryThirdSampleWithTheCoun
                {"data", {{"rule", {{"isIn", "0"}, {"isOut", 2}, {"countPlan", 1}}}}}});
   EXPECT_TRUE(screen.startPullFlag());
   EXPECT_EQ(store.realtime().countPlanList(), std::vector<std::int64_t>{1});
-  EXPECT_TRUE(centreCalls.empty());  // 4 is not a multiple of 3
+  EXPECT_EQ(centreCalls, std::vector<std::string>{"moving 1"});  // no board: 4 is not a multiple of 3
+  centreCalls.clear();
   sample(6, 1);
-  EXPECT_EQ(centreCalls, std::vector<std::string>{"update 1"});
+  EXPECT_EQ(centreCalls, (std::vector<std::string>{"moving 1", "update 1"}));
 
   for (int i = 1; i <= 3; ++i) repetition(i);
   screen.getIndex("getIndex-longtap", 0);
@@ -191,14 +196,14 @@ TEST_F(TrainingTest, TheBoardMovesAfterTheFirstPullOnEveryThirdSampleWithTheCoun
   centreCalls.clear();
   machineSays({{"dataType", "StatusInfo"},
                {"data", {{"rule", {{"isIn", 1}, {"isOut", 0}, {"countPlan", 4}}}, {"rule2", {{"countPlan", 4}}}}}});
-  EXPECT_EQ(centreCalls, std::vector<std::string>{"update 3"});  // no dataIndex counts as 0
+  EXPECT_EQ(centreCalls, (std::vector<std::string>{"moving 4", "update 3"}));  // no dataIndex counts as 0
 
   // In the trajectory view every moving sample refreshes it.
   act("handledToggle");
   centreCalls.clear();
   sample(7, 1, 4);
   sample(8, 0, 4);
-  EXPECT_EQ(centreCalls, std::vector<std::string>{"moving 4"});
+  EXPECT_EQ(centreCalls, std::vector<std::string>{"moving 4 shown"});
 }
 
 TEST_F(TrainingTest, AlarmsFollowTheLatestListEvenWhilePaused) {
