@@ -203,9 +203,10 @@ test('a visitor turns the mode carousel and starts the front mode on the machine
   await page.getByRole('button', { name: title }).click()
   await page.getByRole('status').filter({ hasText: '启动中，请稍候' }).waitFor()
   await onRoute(page, 'pages/training/index')
-  // Until the training screen has its own view, its frame lists the query it was opened with.
+  // The set counts towards the store's target, under the mode's title.
   const training = page.locator('.layer[data-route="pages/training/index"]')
-  for (const line of ['uniqueCode: M03', 'count: 16', 'active: 0']) await training.getByText(line, { exact: true }).waitFor()
+  await training.locator('.screen.training[data-target="16"]').waitFor()
+  await training.locator('header').getByText('向心训练').waitFor()
   assert.equal(await page.locator('.layer').count(), 1) // the home screen was replaced
 
   const start = (await machine.sent()).find((m) => m.dataType === 'startTraining')

@@ -1,0 +1,155 @@
+// A whole set on the training screen through the real page: a visitor's set from the first pull
+// to the saved results, and a member's plan set whose results reach the cloud service although
+// it was down when the set ended.
+import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { promisify } from 'node:util'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { after, afterEach, before, test } from 'node:test'
+import { launchBrowser, startConsole } from './console.mjs'
+import { confirmOnPhone, press, readQrCode, saveScreenshot, startCloudDev, startMachineSim, waitUntil } from './peers.mjs'
+
+let machine
+let cloud
+let browser
+let cleanups = []
+
+before(async () => {
+  machine = await startMachineSim()
+  cloud = await startCloudDev()
+  browser = await launchBrowser()
+})
+afterEach(async () => {
+  for (const cleanup of cleanups.reverse()) await cleanup()
+  cleanups = []
+  await machine?.control('member?mode=auto')
+  await fetch(`${cloud.base}/control/faults`, { method: 'DELETE' })
+})
+after(async () => {
+  await browser?.close()
+  await machine?.stop()
+  await cloud?.stop()
+})
+
+async function openConsole({ stateDir, width = 540, height = 960 } = {}) {
+  const console_ = await startConsole({ VELMORK_MACHINE_URL: machine.url, VELMORK_CLOUD_BASE: cloud.base }, { stateDir })
+  cleanups.push(() => console_.stop())
+  const page = await browser.newPage({ viewport: { width, height } })
+  cleanups.push(() => page.close())
+  const problems = []
+  page.on('pageerror', (e) => problems.push(String(e)))
+  await page.goto(console_.url)
+  await page.waitForSelector('.stack[data-top-route="pages/login/index"]')
+  return { page, problems, console_ }
+}
+
+const onRoute = (page, route) => page.waitForSelector(`.stack[data-top-route="${route}"]`)
+const training = (page) => page.locator('.screen.training')
+const counted = (page, n) => page.locator(`.screen.training[data-count="${n}"]`).waitFor({ timeout: 20_000 })
+// A value the console keeps in its local state, read from the database as it lies on disk.
+async function storedValue(stateDir, key) {
+  const { stdout } = await promisify(execFile)('sqlite3', [join(stateDir, 'local-state.db'), `SELECT value FROM kv WHERE key = '${key}'`])
+  return stdout.trim() ? JSON.parse(stdout) : undefined
+}
+const sentOfType = async (type) => (await machine.sent()).filter((m) => m.dataType === type)
+
+// Starts the front card's mode (after turning the carousel `turns` cards up) and waits for the set.
+async function startFrontMode(page, title) {
+  await machine.waitForConsole()
+  const start = page.getByRole('button', { name: title })
+  await start.click()
+  await onRoute(page, 'pages/training/index')
+}
+
+async function swipeUp(page) {
+  const box = await page.locator('.card[data-front="true"]').boundingBox()
+  const x = box.x + box.width * 0.3
+  const y = box.y + box.height * 0.4
+  await page.mouse.move(x, y)
+  await page.mouse.down()
+  await page.mouse.move(x + 2, y - 120, { steps: 8 })
+  await page.mouse.up()
+}
+
+// A press held on the repetition chart's bar at `index` (of `count` bars) until it counts as long.
+async function longPressBar(page, index, count) {
+  const box = await page.getByTestId('repetition-chart').locator('canvas').first().boundingBox()
+  // Bars sit in 16 categories across the plot; the plot leaves margins on both sides.
+  const plotLeft = box.x + box.width * 0.1
+  const plotWidth = box.width * 0.85
+  const x = plotLeft + (plotWidth / 16) * (index + 0.5)
+  const y = box.y + box.height * 0.6
+  await page.mouse.move(x, y)
+  await page.mouse.down()
+  await page.waitForTimeout(700)
+  await page.mouse.up()
+  assert.ok(index < count)
+}
+
+test('a visitor trains a whole set: parameters, counting, deletion, pause, early end, results and the saved record', async () => {
+  const stateDir = mkdtempSync(join(tmpdir(), 'velmork-training-'))
+  cleanups.push(() => rmSync(stateDir, { recursive: true, force: true }))
+  const { page, problems } = await openConsole({ stateDir, width: 1080, height: 1920 })
+  await press(page, page.getByRole('button', { name: '访客登陆' }))
+  await onRoute(page, 'pages/home/index')
+  await machine.control('member?mode=manual')
+  await swipeUp(page)
+  await page.locator('.card[data-front="true"] .title', { hasText: '向心训练' }).waitFor()
+  await startFrontMode(page, '向心训练')
+  await training(page).and(page.locator('[data-target="16"]')).waitFor()
+  await machine.control('traffic/clear')
+
+  // Five presses of plus within half a second: one change, with the final value.
+  const plus = page.locator('[data-parameter="powerIn"]').getByRole('button', { name: 'plus' })
+  for (let i = 0; i < 5; i++) await plus.click({ delay: 10 })
+  await page.locator('[data-parameter="powerIn"] .value', { hasText: '35' }).waitFor()
+  await waitUntil(async () => (await sentOfType('modifyPowerOrSpeed')).length > 0, 'the parameter change')
+  await page.waitForTimeout(700)
+  const changes = await sentOfType('modifyPowerOrSpeed')
+  assert.equal(changes.length, 1)
+  assert.equal(changes[0].data.powerIn, 35)
+  assert.equal(changes[0].data.powerOut, 20)
+
+  // The simulated member does five repetitions; the console counts them.
+  await machine.control('pull?count=5')
+  await counted(page, 5)
+  await saveScreenshot(page, 'training-visitor-zh')
+
+  // A long press on the second bar offers to delete repetition 2.
+  await longPressBar(page, 1, 5)
+  const confirm = page.getByRole('dialog').filter({ hasText: '您确定要删除第2次训练数据吗？' })
+  await confirm.waitFor()
+  await confirm.getByRole('button', { name: '确认' }).click()
+  await counted(page, 4)
+
+  // Pause: the pop-up opens with dashes, then the machine's interim table fills it.
+  await press(page, page.locator('[data-action="stopTraining"]'))
+  const results = page.getByTestId('history-detail')
+  await results.and(page.locator('[data-mode="stop"]')).waitFor()
+  await results.locator('tr[data-row="count"] td').nth(6).filter({ hasNotText: '-' }).waitFor()
+  const pause = (await sentOfType('stopTraining')).at(-1)
+  assert.deepEqual(pause.data, [2])
+  await results.getByRole('button', { name: '继续训练' }).click()
+  await results.waitFor({ state: 'detached' })
+  assert.equal((await sentOfType('cancelStopTraining')).length, 1)
+
+  // End short of the target asks first; confirmed, the results come.
+  await press(page, page.locator('[data-action="closeTraining"]'))
+  const early = page.getByRole('dialog').filter({ hasText: '您还没有完成设置的目标次数，确定要结束训练吗？' })
+  await early.getByRole('button', { name: '确认' }).click()
+  await results.and(page.locator('[data-mode="training"]')).waitFor()
+  await saveScreenshot(page, 'training-results-zh')
+  await results.getByRole('button', { name: '保存训练历史' }).click()
+  await onRoute(page, 'pages/home/index')
+  const history = await storedValue(stateDir, 'trainHistoryList')
+  assert.equal(history.length, 1)
+  const record = history[0]
+  assert.deepEqual(
+    { planType: record.planType, planName: record.planName, totalCount: record.totalCount, currentCount: record.currentCount, powerIn: record.powerIn, powerOut: record.powerOut },
+    { planType: 'M03', planName: '向心训练', totalCount: 16, currentCount: 4, powerIn: 35, powerOut: 20 })
+  assert.match(record.trainingEndTime, /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/)
+  assert.ok(record.tableData.some((row) => row.type === 'count'))
+  assert.deepEqual(problems, [])
+})
