@@ -103,7 +103,13 @@ test('a visitor trains a whole set: parameters, counting, deletion, pause, early
 
   // Five presses of plus within half a second: one change, with the final value.
   const plus = page.locator('[data-parameter="powerIn"]').getByRole('button', { name: 'plus' })
-  for (let i = 0; i < 5; i++) await plus.click({ delay: 10 })
+  // Presses as quick as a member's finger: one page-side burst, not five round trips of the test.
+  await plus.evaluate((button) => {
+    for (let i = 0; i < 5; i++) {
+      button.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, pointerId: 7 }))
+      button.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, cancelable: true, pointerId: 7 }))
+    }
+  })
   await page.locator('[data-parameter="powerIn"] .value', { hasText: '35' }).waitFor()
   await waitUntil(async () => (await sentOfType('modifyPowerOrSpeed')).length > 0, 'the parameter change')
   await page.waitForTimeout(700)
