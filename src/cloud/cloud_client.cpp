@@ -91,7 +91,8 @@ void CloudClient::finish(std::uint64_t key, const HttpOutcome* outcome) {
     const Json& msg = field(result.body, "msg");
     const std::string text = msg.is_string() ? msg.get<std::string>() : (msg.is_null() ? "" : toText(msg));
     log::info("cloud: " + pending.line + " refused: " + text);
-    toasts_.showToast(text);
+    // A refusal that says nothing gets no toast: an empty bubble tells the member nothing.
+    if (text.find_first_not_of(" \t\r\n") != std::string::npos) toasts_.showToast(text);
   }
   if (pending.done) pending.done(result);
 }

@@ -84,19 +84,42 @@ bool nestsDeeperThan(std::string_view text, int limit) {
 std::string numberText(double value) {
   if (!std::isfinite(value)) return "null";
   if (value == 0) return "0";
+  // The shortest digits that read back to the same double, then laid out as the page writes
+  // numbers: plain below 1e21 and from 1e-6 on, otherwise with an exponent. Formatting the
+  // value itself in plain notation would spell out every digit of a large double
+  // (123456789012345667584 instead of 123456789012345670000).
   char buffer[64];
-  const double magnitude = std::fabs(value);
-  if (magnitude >= 1e-6 && magnitude < 1e21) {
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return std::string(buffer, result.ptr);
-  }
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string text(buffer, result.ptr);
-  // "1e-07" -> "1e-7", as the page writes it.
-  const auto e = text.find('e');
-  if (e != std::string::npos && e + 2 < text.size()) {
-    std::size_t digits = e + 2;
-    while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const auto e = scientific.find('e');
+  std::string digits(1, scientific[0]);
+  if (e > 1) digits.append(scientific.substr(2, e - 2));  // skip "d."
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+' ? 1 : 0), scientific.data() + scientific.size(),
+                  exponent);
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;  // the value is 0.digits times ten to the n
+
+  std::string text = value < 0 ? "-" : "";
+  if (k <= n && n <= 21) {
+    text += digits;
+    text.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    text += digits.substr(0, static_cast<std::size_t>(n));
+    text += '.';
+    text += digits.substr(static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    text += "0.";
+    text.append(static_cast<std::size_t>(-n), '0');
+    text += digits;
+  } else {
+    text += digits[0];
+    if (k > 1) {
+      text += '.';
+      text += digits.substr(1);
+    }
+    text += n - 1 < 0 ? "e-" : "e+";
+    text += std::to_string(std::abs(n - 1));
   }
   return text;
 }

@@ -13,6 +13,11 @@ bool MemoryKeyValueStore::write(std::string_view key, std::string_view value) {
   return true;
 }
 
+bool MemoryKeyValueStore::writeAll(const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [key, value] : values) values_.insert_or_assign(key, value);
+  return true;
+}
+
 bool MemoryKeyValueStore::remove(const std::vector<std::string>& keys) {
   for (const auto& key : keys) values_.erase(key);
   return true;

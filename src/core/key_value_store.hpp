@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmork {
@@ -16,6 +17,8 @@ class KeyValueStore {
   virtual std::optional<std::string> read(std::string_view key) = 0;
   // Each call is durable on its own; false (with a log line) when the value could not be kept.
   virtual bool write(std::string_view key, std::string_view value) = 0;
+  // Writes all the values at once: either every one is kept or none is.
+  virtual bool writeAll(const std::vector<std::pair<std::string, std::string>>& values) = 0;
   // Removes all the keys at once: either every one is gone or none is.
   virtual bool remove(const std::vector<std::string>& keys) = 0;
 };
@@ -24,6 +27,7 @@ class MemoryKeyValueStore final : public KeyValueStore {
  public:
   std::optional<std::string> read(std::string_view key) override;
   bool write(std::string_view key, std::string_view value) override;
+  bool writeAll(const std::vector<std::pair<std::string, std::string>>& values) override;
   bool remove(const std::vector<std::string>& keys) override;
 
  private:

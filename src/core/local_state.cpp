@@ -24,19 +24,47 @@ LocalState::LocalState(KeyValueStore& store, std::optional<std::int64_t> debugUs
   rememberToken(readValue("token"));
 }
 
-Json LocalState::readValue(std::string_view key) {
-  const auto text = store_.read(key);
-  if (!text) return Json("");
-  auto value = parseJson(*text);
-  if (!value) {
-    // The value itself is never logged: it may be the session token.
-    log::warn("local state: stored value of \"" + std::string(key) + "\" is not JSON; reading it as empty");
-    return Json("");
+const Json& LocalState::readValue(std::string_view key) {
+  const std::string name(key);
+  if (auto known = parsed_.find(name); known != parsed_.end()) return known->second;
+  Json value("");
+  if (const auto text = store_.read(key)) {
+    if (auto parsedValue = parseJson(*text)) {
+      value = std::move(*parsedValue);
+    } else {
+      // The value itself is never logged: it may be the session token.
+      log::warn("local state: stored value of \"" + name + "\" is not JSON; reading it as empty");
+    }
   }
-  return std::move(*value);
+  return parsed_.insert_or_assign(name, std::move(value)).first->second;
 }
 
-void LocalState::writeValue(std::string_view key, const Json& value) { store_.write(key, toText(value)); }
+void LocalState::writeValue(std::string_view key, const Json& value) {
+  const std::string name(key);
+  if (store_.write(key, toText(value))) {
+    parsed_.insert_or_assign(name, value);
+  } else {
+    parsed_.erase(name);
+  }
+}
+
+bool LocalState::setLoginSession(std::string_view token, const Json& expiresTime, const Json& userInfo,
+                                 const Json& settingInfo) {
+  const std::pair<const char*, Json> values[] = {{"token", Json(std::string(token))},
+                                                 {"tokenExpiresTime", expiresTime},
+                                                 {"userId", field(userInfo, "userId")},
+                                                 {"userInfo", userInfo},
+                                                 {"settingInfo", settingInfo}};
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const auto& [key, value] : values) texts.emplace_back(key, toText(value));
+  const bool kept = store_.writeAll(texts);
+  rememberToken(values[0].second);
+  for (const auto& [key, value] : values) {
+    if (kept) parsed_.insert_or_assign(key, value);
+    else parsed_.erase(key);
+  }
+  return kept;
+}
 
 void LocalState::setToken(std::string_view token) {
   writeValue("token", Json(std::string(token)));
@@ -63,14 +91,18 @@ void LocalState::addTrainHistory(const Json& entry) {
 }
 
 void LocalState::removeSession() {
-  store_.remove(sessionKeys);
+  const bool removed = store_.remove(sessionKeys);
+  for (const auto& key : sessionKeys) {
+    if (removed) parsed_.insert_or_assign(key, Json(""));
+    else parsed_.erase(key);
+  }
   log::setSecret(tokenSecret, "");
 }
 void LocalState::setTouristLoginFlag() { removeSession(); }
 void LocalState::exitLogin() { removeSession(); }
 
 std::string LocalState::getToken() {
-  Json value = readValue("token");
+  const Json& value = readValue("token");
   if (value.is_string()) return value.get<std::string>();
   if (value.is_number()) return toText(value);
   return "";
@@ -83,7 +115,7 @@ Json LocalState::getFitnessModeList() { return readValue("fitnessModeList"); }
 Json LocalState::getTouristSettingInfo() { return readValue("touristSettingInfo"); }
 
 std::int64_t LocalState::getUserId() {
-  const Json value = readValue("userId");
+  const Json& value = readValue("userId");
   if (value.is_number_integer() || value.is_number_unsigned()) return value.get<std::int64_t>();
   // The cloud may hand the id over as numeric text; anything else is no member.
   const auto number = readNumber(value);
@@ -97,7 +129,7 @@ std::int64_t LocalState::getUserId() {
 bool LocalState::getTouristLoginFlag() { return getUserId() == 0; }
 
 Json LocalState::getPlanInfo() {
-  Json value = readValue("planInfo");
+  const Json& value = readValue("planInfo");
   if (value.is_object()) return value;
   if (!value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty())) {
     log::warn("local state: stored planInfo is not a record; no plan is active");
@@ -106,14 +138,15 @@ Json LocalState::getPlanInfo() {
 }
 
 std::optional<Json> LocalState::getPlanId() {
-  const Json plan = getPlanInfo();
+  // Every machine message asks for this: read it without copying the whole plan record.
+  const Json& plan = readValue("planInfo");
   const Json& id = field(plan, "planId");
   if (id.is_null()) return std::nullopt;
   return id;
 }
 
 Json LocalState::getTrainHistoryList() {
-  Json value = readValue("trainHistoryList");
+  const Json& value = readValue("trainHistoryList");
   if (value.is_array()) return value;
   if (!(value.is_string() && value.get_ref<const std::string&>().empty())) {
     log::warn("local state: stored trainHistoryList is not a list; reading it as empty");
@@ -122,7 +155,7 @@ Json LocalState::getTrainHistoryList() {
 }
 
 std::string LocalState::getLanguage() {
-  const Json value = readValue("language");
+  const Json& value = readValue("language");
   if (value == "en") return "en";
   return "zh";
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The console's named values kept across restarts, one accessor per use. Every value is a copy:
-// changing what an accessor returned changes nothing until it is written back.
+// changing what an accessor returned changes nothing until it is written back. Each stored
+// value is parsed once and kept parsed, so the store behind must be written only through here.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/json.hpp"
 #include "core/key_value_store.hpp"
@@ -19,6 +21,10 @@ class LocalState {
   void setToken(std::string_view token);
   void setTokenExpiresTime(const Json& expiresTime);
   void setUserInfo(const Json& userInfo);  // writes `userId`, then `userInfo`
+  // A sign-in: `token`, `tokenExpiresTime`, `userId` with `userInfo`, and `settingInfo` in one
+  // transaction, so a power cut never leaves half a session behind.
+  bool setLoginSession(std::string_view token, const Json& expiresTime, const Json& userInfo,
+                       const Json& settingInfo);
   void setSettingInfo(const Json& settingInfo);
   void setFitnessModeList(const Json& modeList);
   void setPlanInfo(const Json& planInfo);  // null clears the active plan
@@ -52,12 +58,15 @@ class LocalState {
 
  private:
   // The stored value; empty text for an absent key or one whose text is not JSON.
-  Json readValue(std::string_view key);
+  const Json& readValue(std::string_view key);
   void writeValue(std::string_view key, const Json& value);
   void removeSession();
 
   KeyValueStore& store_;
   std::optional<std::int64_t> debugUserId_;
+  // Parsed values of the keys read or written so far; a key whose write failed is left out,
+  // so its next read asks the store.
+  std::unordered_map<std::string, Json> parsed_;
 };
 
 }  // namespace velmork

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -35,40 +37,80 @@ void createPrivateFile(const std::filesystem::path& file) {
   ::chmod(file.c_str(), 0600);
 }
 
-bool passesQuickCheck(sqlite3* db) {
-  Statement check(db, "PRAGMA quick_check");
-  if (!check.handle || sqlite3_step(check.handle) != SQLITE_ROW) return false;
-  const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.handle, 0));
-  return verdict && std::string_view(verdict) == "ok";
+// Why a database could not be used; only `damaged` justifies moving the file aside.
+enum class OpenProblem { none, busy, damaged, other };
+
+OpenProblem classify(int code) {
+  switch (code & 0xff) {
+    case SQLITE_OK:
+      return OpenProblem::none;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return OpenProblem::busy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return OpenProblem::damaged;
+    default:
+      return OpenProblem::other;
+  }
 }
 
-sqlite3* openChecked(const std::filesystem::path& file, std::string& problem) {
+OpenProblem quickCheck(sqlite3* db, std::string& problem) {
+  sqlite3_stmt* check = nullptr;
+  int code = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr);
+  if (code == SQLITE_OK) code = sqlite3_step(check);
+  OpenProblem result = OpenProblem::none;
+  if (code == SQLITE_ROW) {
+    const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+    if (!verdict || std::string_view(verdict) != "ok") {
+      problem = std::string("integrity check failed: ") + (verdict ? verdict : "no verdict");
+      result = OpenProblem::damaged;
+    }
+  } else {
+    problem = sqlite3_errmsg(db);
+    result = classify(code);
+    if (result == OpenProblem::none) result = OpenProblem::other;
+  }
+  sqlite3_finalize(check);
+  return result;
+}
+
+sqlite3* openChecked(const std::filesystem::path& file, std::chrono::milliseconds busyWait, std::string& problem,
+                     OpenProblem& kind) {
   createPrivateFile(file);
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  int code = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+  if (code != SQLITE_OK) {
     problem = db ? sqlite3_errmsg(db) : "cannot open";
+    kind = classify(code);
     sqlite3_close(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 2000);
+  // Another process (a second console, a backup tool) may hold a lock for a while: SQLite
+  // retries for this long before a statement reports busy.
+  sqlite3_busy_timeout(db, static_cast<int>(busyWait.count()));
   const char* setup =
       "PRAGMA journal_mode=WAL;"
       "PRAGMA synchronous=FULL;"
       "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);";
   char* error = nullptr;
-  if (sqlite3_exec(db, setup, nullptr, nullptr, &error) != SQLITE_OK) {
+  code = sqlite3_exec(db, setup, nullptr, nullptr, &error);
+  if (code != SQLITE_OK) {
     problem = error ? error : "setup failed";
+    kind = classify(code);
     sqlite3_free(error);
     sqlite3_close(db);
     return nullptr;
   }
   // A damaged page can hide behind a successful open; the check reads every page once.
-  if (!passesQuickCheck(db)) {
-    problem = "integrity check failed";
+  kind = quickCheck(db, problem);
+  if (kind != OpenProblem::none) {
     sqlite3_close(db);
     return nullptr;
   }
+  // Later statements wait less: the console thread must not stall for long on a write.
+  sqlite3_busy_timeout(db, 2000);
   return db;
 }
 
@@ -94,17 +136,21 @@ void moveAside(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::unique_ptr<SqliteKeyValueStore> SqliteKeyValueStore::open(const std::filesystem::path& file) {
+std::unique_ptr<SqliteKeyValueStore> SqliteKeyValueStore::open(const std::filesystem::path& file,
+                                                               std::chrono::milliseconds busyWait) {
   std::string problem;
-  sqlite3* db = openChecked(file, problem);
-  if (!db) {
-    log::error("local state: cannot use " + file.string() + ": " + problem);
+  OpenProblem kind = OpenProblem::none;
+  sqlite3* db = openChecked(file, busyWait, problem, kind);
+  if (!db && kind == OpenProblem::damaged) {
+    log::error("local state: " + file.string() + " is damaged (" + problem + "); its values are lost");
     moveAside(file);
-    db = openChecked(file, problem);
-    if (!db) {
-      log::error("local state: cannot start a fresh database: " + problem);
-      return nullptr;
-    }
+    db = openChecked(file, busyWait, problem, kind);
+  }
+  if (!db) {
+    // Busy, locked or unreadable is not damage: the file stays for the next start.
+    log::error("local state: cannot use " + file.string() + ": " + problem +
+               (kind == OpenProblem::busy ? " (still locked by another process)" : ""));
+    return nullptr;
   }
   return std::unique_ptr<SqliteKeyValueStore>(new SqliteKeyValueStore(db));
 }
@@ -143,7 +189,7 @@ std::optional<std::string> SqliteKeyValueStore::read(std::string_view key) {
   return value;
 }
 
-bool SqliteKeyValueStore::write(std::string_view key, std::string_view value) {
+bool SqliteKeyValueStore::upsert(std::string_view key, std::string_view value) {
   Statement upsert(db_,
                    "INSERT INTO kv (key, value) VALUES (?1, ?2) "
                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
@@ -155,10 +201,32 @@ bool SqliteKeyValueStore::write(std::string_view key, std::string_view value) {
   upsert.bind(2, value);
   if (sqlite3_step(upsert.handle) != SQLITE_DONE) {
     log::error("local state: write of " + std::string(key) + " failed: " + sqlite3_errmsg(db_));
+    return false;
+  }
+  return true;
+}
+
+bool SqliteKeyValueStore::write(std::string_view key, std::string_view value) {
+  if (!upsert(key, value)) {
     cache_.erase(std::string(key));
     return false;
   }
   cache_[std::string(key)] = std::string(value);
+  return true;
+}
+
+bool SqliteKeyValueStore::writeAll(const std::vector<std::pair<std::string, std::string>>& values) {
+  if (!execute("BEGIN IMMEDIATE")) return false;
+  bool ok = true;
+  for (const auto& [key, value] : values) {
+    if (!(ok = upsert(key, value))) break;
+  }
+  if (!ok || !execute("COMMIT")) {
+    execute("ROLLBACK");
+    for (const auto& [key, value] : values) cache_.erase(key);
+    return false;
+  }
+  for (const auto& [key, value] : values) cache_[key] = value;
   return true;
 }
 
@@ -195,12 +263,25 @@ std::filesystem::path stateDirectory() {
 
 bool ensurePrivateDirectory(const std::filesystem::path& directory) {
   std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
-  if (ec) {
-    log::error("local state: cannot create " + directory.string() + ": " + ec.message());
+  if (directory.has_parent_path()) std::filesystem::create_directories(directory.parent_path(), ec);
+  if (::mkdir(directory.c_str(), 0700) == 0) {
+    // Ours from the first moment; the umask may only have taken rights away.
+    ::chmod(directory.c_str(), 0700);
+    return true;
+  }
+  const int error = errno;
+  struct stat info {};
+  if (error != EEXIST || ::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    log::error("local state: cannot create " + directory.string() + ": " + std::generic_category().message(error));
     return false;
   }
-  ::chmod(directory.c_str(), 0700);
+  // Someone chose this folder and its rights; they are not ours to change.
+  if (info.st_mode & 0077) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(info.st_mode & 0777));
+    log::warn("local state: " + directory.string() + " is open to other users (mode " + mode +
+              "); the stored session is protected only by its file's rights");
+  }
   return true;
 }
 

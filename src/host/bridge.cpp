@@ -8,7 +8,7 @@
 namespace velmork {
 
 std::string greeting(std::string_view name) {
-  return "Hello, " + std::string(name) + "! You've been greeted from the Velmork host.";
+  return "Hello " + std::string(name) + ", this greeting comes from the Velmork host.";
 }
 
 std::string eventMessage(std::string_view event, const Json& payload) {

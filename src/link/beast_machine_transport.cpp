@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "core/asio_loop.hpp"
+#include "core/log.hpp"
 #include "link/machine_url.hpp"
 
 namespace velmork {
@@ -69,6 +70,7 @@ class BeastMachineTransport::Connection : public std::enable_shared_from_this<Co
     if (finished_) return;
     finished_ = true;
     open_ = false;
+    abandonQueue("connection replaced");
     resolver_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -155,6 +157,7 @@ class BeastMachineTransport::Connection : public std::enable_shared_from_this<Co
     if (finished_) return;
     finished_ = true;
     open_ = false;
+    abandonQueue(error.empty() ? "connection closed" : error);
     if (!error.empty()) {
       deliver([error](TransportEvents& events) {
         if (events.onError) events.onError(error);
@@ -165,6 +168,18 @@ class BeastMachineTransport::Connection : public std::enable_shared_from_this<Co
     deliver([](TransportEvents& events) {
       if (events.onClose) events.onClose();
     });
+  }
+
+  // Frames that send() accepted but that never went out in full are lost with the connection:
+  // each is logged as the failed send it is (the one being written included, as nothing
+  // confirmed it), never left to pass for sent.
+  void abandonQueue(const std::string& why) {
+    for (const auto& frame : queue_) {
+      log::warn("sendSocketMessage-fail " + why + ": a queued frame of " + std::to_string(frame.size()) +
+                " bytes was not sent");
+    }
+    // A write in progress still reads its frame until its handler runs.
+    queue_.erase(queue_.begin() + (writing_ && !queue_.empty() ? 1 : 0), queue_.end());
   }
 
   template <class Call>

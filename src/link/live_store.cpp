@@ -60,9 +60,15 @@ void GlobalModule::socketTime(std::string_view dataType, std::int64_t time, std:
   } else if (dataType == "StatusInfo") {
     if (moving) times_["StatusInfoTemp"] = time;
     times_["StatusInfo"] = time;
-  } else {
+  } else if (keepsTimeOf(dataType)) {
     times_[std::string(dataType)] = time;
   }
+}
+
+bool GlobalModule::keepsTimeOf(std::string_view dataType) {
+  static constexpr std::string_view kept[] = {"heart",         "socket",       "StatusInfo",    "StatusInfoTemp",
+                                              "startTraining", "closeTraining", "DeviceStatus"};
+  return std::find(std::begin(kept), std::end(kept), dataType) != std::end(kept);
 }
 
 void GlobalModule::addSocketLog(std::string text) {
@@ -76,7 +82,9 @@ void GlobalModule::clearSocketLog(std::vector<std::string> entries) {
   socketLog_.assign(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
 }
 
-bool GlobalModule::getSocketStartFlag() const { return socketStatus_ == "success" || socketStatus_ == "onReload"; }
+bool GlobalModule::getSocketStartFlag() const {
+  return socketOpen_ && (socketStatus_ == "success" || socketStatus_ == "onReload");
+}
 
 StoreTime GlobalModule::time(std::string_view dataType) const {
   if (dataType == "PlanInfo") {

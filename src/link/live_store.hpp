@@ -38,8 +38,11 @@ class GlobalModule {
   // mutations
   void setRealPos(double position);
   void socketStatus(std::string_view status, std::int64_t now);
-  // "PlanInfo" needs `countPlan`; "StatusInfo" uses `moving`; any other kind (also "heart")
-  // sets the time under its own name.
+  // Whether a connection to the controller is open right now. The status text keeps the last
+  // event for the diagnostics; this is what starting and ending a set may rely on.
+  void setSocketOpen(bool open) { socketOpen_ = open; }
+  // "PlanInfo" needs `countPlan`; "StatusInfo" uses `moving`; the other kinds the store keeps
+  // (see `keepsTimeOf`) set the time under their own name; any other name is ignored.
   void socketTime(std::string_view dataType, std::int64_t time, std::int64_t countPlan = 0, bool moving = false);
   void addSocketLog(std::string text);
   void clearSocketLog(std::vector<std::string> entries);
@@ -47,7 +50,12 @@ class GlobalModule {
   // fields
   double realPos() const { return realPos_; }
   const std::string& getSocketStatus() const { return socketStatus_; }
+  // Up only while a connection is open and the last status was "success" or "onReload".
   bool getSocketStartFlag() const;
+  bool socketOpen() const { return socketOpen_; }
+  // The message kinds (and "heart", "socket") whose last time the store keeps. The controller
+  // may send any `dataType`; a field per unknown name would grow without bound.
+  static bool keepsTimeOf(std::string_view dataType);
   const std::deque<std::string>& socketLog() const { return socketLog_; }
   StoreTime time(std::string_view dataType) const;  // "heart", "socket", "StatusInfo", ...
   std::optional<PlanInfoTime> planInfoTime() const { return planInfo_; }
@@ -67,6 +75,7 @@ class GlobalModule {
 
   double realPos_ = 0;
   std::string socketStatus_ = "--";
+  bool socketOpen_ = false;
   std::unordered_map<std::string, std::int64_t> times_;
   std::optional<PlanInfoTime> planInfo_;
   std::deque<std::string> socketLog_;

@@ -92,6 +92,7 @@ bool MachineLink::attempt(Settle settle) {
   events.onClose = [this, alive] {
     if (!alive.expired()) handleClose();
   };
+  setOpen(false);  // opening replaces whatever connection there was
   std::string error;
   if (!transport_.open(url_, std::move(events), error)) {
     log::warn("machine link: cannot connect to \"" + url_ + "\": " + error);
@@ -119,11 +120,8 @@ void MachineLink::settleAttempt(bool yes) {
 
 void MachineLink::handleOpen() {
   ++concatCount_;
-  if (concatCount_ > 0 && !waitDep_.empty()) {
-    auto deferred = std::move(waitDep_);
-    waitDep_.clear();
-    for (auto& request : deferred) request();
-  }
+  setOpen(true);
+  runDeferred(true);
   isRconnectIng_ = false;
   isconnect_ = true;
   interValCount_ = 0;
@@ -146,6 +144,7 @@ void MachineLink::handleMessage(const std::string& text) {
 
 void MachineLink::handleClose() {
   isconnect_ = false;
+  setOpen(false);
   settleAttempt(false);
   if (isRconnectIng_) return;
   hbDetection();
@@ -159,6 +158,7 @@ void MachineLink::handleError(const std::string& what) {
   // while open would leave the retry loop stopped at its "still connected" step, and the
   // close that follows starts no loop either because a retry is then marked as under way.
   isconnect_ = false;
+  setOpen(false);
   transport_.close();
   log::warn("onError " + what);
   setStatus("onError");
@@ -215,17 +215,33 @@ void MachineLink::settleWaiting(bool yes) {
 // ---- requests ------------------------------------------------------------------------------
 
 void MachineLink::nrconnect() {
-  if (concatCount_ == 0) {
-    // Deferred requests run inside the first open; a reconnect from there must wait until
-    // that open has been handled.
-    waitDep_.push_back([this, alive = std::weak_ptr<bool>(alive_)] {
-      loop_.post([this, alive] {
-        if (!alive.expired()) runNrconnect();
-      });
-    });
+  if (mustDefer()) {
+    waitDep_.push_back({Deferred::Kind::reconnect, {}});
     return;
   }
   runNrconnect();
+}
+
+void MachineLink::runDeferred(bool insideOpen) {
+  while (!waitDep_.empty()) {
+    Deferred& next = waitDep_.front();
+    if (next.kind == Deferred::Kind::send) {
+      std::string text = std::move(next.text);
+      waitDep_.pop_front();
+      transmit(text);
+      continue;
+    }
+    if (insideOpen) {
+      loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) runDeferred(false);
+      });
+      return;
+    }
+    const Deferred::Kind kind = next.kind;
+    waitDep_.pop_front();
+    if (kind == Deferred::Kind::reconnect) runNrconnect();
+    else runNclose();
+  }
 }
 
 void MachineLink::runNrconnect() {
@@ -242,25 +258,27 @@ void MachineLink::runNrconnect() {
 }
 
 void MachineLink::nclose() {
-  if (concatCount_ == 0) {
-    waitDep_.push_back([this, alive = std::weak_ptr<bool>(alive_)] {
-      loop_.post([this, alive] {
-        if (!alive.expired()) nclose();
-      });
-    });
+  if (mustDefer()) {
+    waitDep_.push_back({Deferred::Kind::close, {}});
     return;
   }
+  runNclose();
+}
+
+void MachineLink::runNclose() {
   uniColse_ = true;
   // An armed retry would otherwise still fire once after an explicit close.
   if (stopTime_) {
     loop_.cancel(*stopTime_);
     stopTime_.reset();
   }
+  setOpen(false);
   transport_.close();
 }
 
 void MachineLink::setSocketUrl(const std::string& url) {
   if (url.empty()) return;
+  setOpen(false);
   transport_.close();
   url_ = url;
 }
@@ -281,8 +299,8 @@ void MachineLink::nsend(Json message) {
   monitor_.add({"sendSocket", dataType.is_string() ? dataType.get<std::string>() : std::string(), text, stamp});
   store_.mutateGlobal([&](GlobalModule& global) { global.addSocketLog(stamp + "_" + text); });
 
-  if (concatCount_ == 0) {
-    waitDep_.push_back([this, text = std::move(text)] { transmit(text); });
+  if (mustDefer()) {
+    waitDep_.push_back({Deferred::Kind::send, std::move(text)});
     return;
   }
   transmit(text);
@@ -292,6 +310,7 @@ void MachineLink::transmit(const std::string& text) {
   std::string error;
   if (transport_.send(text, error)) return;
   log::warn("sendSocketMessage-fail " + error);
+  setOpen(false);
   isRconnectIng_ = true;
   hbDetection();
 }
@@ -331,6 +350,11 @@ bool MachineLink::bookkeeping(const std::string& text, const Json& message) {
     monitor_.add({"receiveSocket", dataType, text, clockStamp(now)});
   }
   return true;
+}
+
+void MachineLink::setOpen(bool open) {
+  if (store_.global().socketOpen() == open) return;
+  store_.mutateGlobal([&](GlobalModule& global) { global.setSocketOpen(open); });
 }
 
 void MachineLink::setStatus(const char* status) {

@@ -4,6 +4,7 @@
 // arrival times and the rope position in the live-data store, hands each incoming message to
 // the one screen that listens, and rebuilds the connection when it fails.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,7 +93,18 @@ class MachineLink {
   void whenWaitingSettled(std::function<void(bool yes)> next);
   void settleWaiting(bool yes);
   void runNrconnect();
+  void runNclose();
 
+  // Requests made before the first open, or while earlier ones still wait, run in call order.
+  struct Deferred {
+    enum class Kind { send, reconnect, close } kind;
+    std::string text;  // the frame of a send
+  };
+  bool mustDefer() const { return concatCount_ == 0 || !waitDep_.empty(); }
+  // Runs the waiting requests in order. Inside an open event, a reconnect or close (and all
+  // after it) is left for a turn of the loop, once that open has been handled in full.
+  void runDeferred(bool insideOpen);
+  void setOpen(bool open);
   // Incoming bookkeeping; false when the frame cannot be used at all.
   bool bookkeeping(const std::string& text, const Json& message);
   void setStatus(const char* status);
@@ -112,7 +124,7 @@ class MachineLink {
   std::int64_t interValCount_ = 0;
 
   std::int64_t concatCount_ = 0;
-  std::vector<std::function<void()>> waitDep_;
+  std::deque<Deferred> waitDep_;
   bool isRconnectIng_ = false;
   std::optional<bool> waiting_ = false;
   std::function<void(bool)> waitingContinuation_;

@@ -1,6 +1,8 @@
 #include "link/machine_messages.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace velmork {
 namespace {
@@ -30,6 +32,13 @@ std::optional<std::int64_t> wholeNumber(const Json& value) {
   const auto number = readNumber(value);
   if (!number || *number != std::trunc(*number) || std::fabs(*number) > 9e15) return std::nullopt;
   return static_cast<std::int64_t>(*number);
+}
+
+// Whether a stored settings field holds a value its typed field could take.
+bool settingReadable(std::string_view name, const Json& value) {
+  if (name == "powerUnit" || name == "sysMode") return value.is_string();
+  if (name == "startPositionFlag" || name == "inertiaCompensationFlag") return readFlag(value).has_value();
+  return readNumber(value).has_value();
 }
 
 std::string textOr(const Json& value, std::string fallback) {
@@ -120,18 +129,35 @@ SettingsRecord SettingsRecord::fromJson(const Json& record) {
   result.startPositionFlag = readFlag(field(record, "startPositionFlag")).value_or(false);
   result.inertiaCompensationFlag = readFlag(field(record, "inertiaCompensationFlag")).value_or(false);
   result.inertiaCompensationLevel = numberOr(record, "inertiaCompensationLevel", result.inertiaCompensationLevel);
+  result.stored = record.is_object() ? record : Json::object();
   return result;
 }
 
 Json toJson(const SettingsRecord& record) {
+  const Json known[] = {record.powerUnit,
+                        record.sysMode,
+                        record.startIn,
+                        record.startOut,
+                        record.startPositionFlag,
+                        record.inertiaCompensationFlag,
+                        record.inertiaCompensationLevel};
+  static constexpr const char* names[] = {"powerUnit",         "sysMode",
+                                          "startIn",           "startOut",
+                                          "startPositionFlag", "inertiaCompensationFlag",
+                                          "inertiaCompensationLevel"};
   Json json = Json::object();
-  json["powerUnit"] = record.powerUnit;
-  json["sysMode"] = record.sysMode;
-  json["startIn"] = record.startIn;
-  json["startOut"] = record.startOut;
-  json["startPositionFlag"] = record.startPositionFlag;
-  json["inertiaCompensationFlag"] = record.inertiaCompensationFlag;
-  json["inertiaCompensationLevel"] = record.inertiaCompensationLevel;
+  if (!record.stored.is_object()) {
+    for (std::size_t i = 0; i < std::size(names); ++i) json[names[i]] = known[i];
+    return json;
+  }
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    if (!record.stored.contains(names[i])) continue;
+    const Json& value = field(record.stored, names[i]);
+    json[names[i]] = settingReadable(names[i], value) ? known[i] : value;
+  }
+  for (auto it = record.stored.begin(); it != record.stored.end(); ++it) {
+    if (std::find(std::begin(names), std::end(names), it.key()) == std::end(names)) json[it.key()] = it.value();
+  }
   return json;
 }
 

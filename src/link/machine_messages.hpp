@@ -35,7 +35,12 @@ struct SettingsRecord {
   bool inertiaCompensationFlag = false;
   double inertiaCompensationLevel = 1;
 
+  // A record read from what is stored goes out as what is stored: a field the stored record
+  // lacks stays absent (the machine keeps its own value; an invented 0 mm start point would
+  // move it), an unreadable value is passed as it is, and fields this console does not know
+  // follow the known ones. The typed fields above are the readable values, defaults elsewhere.
   static SettingsRecord fromJson(const Json& record);
+  Json stored;  // the record read, or null for one built in code (then every field goes out)
 };
 Json toJson(const SettingsRecord& record);
 

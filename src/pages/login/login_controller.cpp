@@ -81,10 +81,8 @@ void LoginController::onPollAnswer(const CloudResult& result) {
 void LoginController::loginSuccess(const Json& data) {
   LocalState& cache = services_.cache;
   const Json& token = field(data, "token");
-  cache.setToken(token.is_string() ? token.get<std::string>() : toText(token));
-  cache.setTokenExpiresTime(field(data, "expiresTime"));
-  cache.setUserInfo(field(data, "userInfo"));
-  cache.setSettingInfo(field(data, "settingInfo"));
+  cache.setLoginSession(token.is_string() ? token.get<std::string>() : toText(token), field(data, "expiresTime"),
+                        field(data, "userInfo"), field(data, "settingInfo"));
   log::info("login: member signed in");
 }
 

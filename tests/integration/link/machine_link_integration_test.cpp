@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -269,6 +270,45 @@ TEST_F(LinkOverLoopback, ADroppedConnectionIsRebuiltAndBadFramesDoNotHurt) {
   runUntil([] { return false; }, 600);
   EXPECT_TRUE(received.empty());
   ASSERT_TRUE(runUntil([&] { return countOf("StatusInfo") > 0; }, 2000));
+}
+
+// A controller that completes the handshake and then never reads: whatever the console queues
+// stays queued until the connection is torn down.
+TEST_F(LinkOverLoopback, FramesStillQueuedAtTeardownAreLoggedAsFailedSends) {
+  asio::io_context serverContext;
+  tcp::acceptor acceptor(serverContext, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  std::promise<void> finished;
+  std::thread server([&] {
+    beast::websocket::stream<tcp::socket> ws(acceptor.accept());
+    ws.accept();
+    finished.get_future().wait();
+  });
+
+  std::vector<std::string> failures;
+  auto previous = log::setSink([&](log::Level, std::string_view line) {
+    if (line.rfind("sendSocketMessage-fail", 0) == 0) failures.emplace_back(line);
+  });
+  bool opened = false;
+  TransportEvents events;
+  events.onOpen = [&] { opened = true; };
+  std::string error;
+  ASSERT_TRUE(transport.open("ws://127.0.0.1:" + std::to_string(port) + "/ipad", std::move(events), error));
+  ASSERT_TRUE(runUntil([&] { return opened; }, 5000));
+
+  // Far more than the socket buffers hold.
+  const std::string frame(200 * 1024, 'x');
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(transport.send(frame, error));
+  runUntil([] { return false; }, 200);
+  transport.close();
+  runUntil([] { return false; }, 100);
+  log::setSink(std::move(previous));
+  finished.set_value();
+  server.join();
+
+  ASSERT_FALSE(failures.empty());
+  EXPECT_LT(failures.size(), 100u) << "some frames did go out";
+  EXPECT_NE(failures[0].find("was not sent"), std::string::npos) << failures[0];
 }
 
 }  // namespace

@@ -88,6 +88,28 @@ TEST(JsonText, WritesShortestNumbersAndKeepsFieldOrder) {
             R"("speedIn":45.35924,"sum":0.30000000000000004,"small":1e-7,"nan":null,"none":null}})");
 }
 
+TEST(JsonText, NumbersAreWrittenInTheirShortestFormAtEveryMagnitude) {
+  const std::pair<double, const char*> cases[] = {
+      {1.8e16, "18000000000000000"},
+      {1.8e16 + 2, "18000000000000002"},
+      {1.2345678901234567e20, "123456789012345670000"},  // not every digit of the double
+      {9.87654321e20, "987654321000000000000"},
+      {-3e18, "-3000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {-2.5e-7, "-2.5e-7"},
+      {0.000001, "0.000001"},
+      {123.456, "123.456"},
+      {0.1, "0.1"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(numberText(value), text);
+    EXPECT_EQ(*parseNumber(numberText(value)), value) << text;
+  }
+}
+
 TEST(JsonText, InvalidUtf8IsWrittenWithReplacementCharacters) {
   const Json bad = {{"name", std::string("a\xff" "b")}};
   EXPECT_EQ(toText(bad), "{\"name\":\"a\xEF\xBF\xBD" "b\"}");

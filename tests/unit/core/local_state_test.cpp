@@ -135,6 +135,7 @@ TEST_F(LocalStateTest, LanguageReadsZhUnlessZhOrEnIsStored) {
   for (const auto& [stored, expected] : std::vector<std::pair<Json, std::string>>{
            {"en", "en"}, {"zh", "zh"}, {"fr", "zh"}, {42, "zh"}, {nullptr, "zh"}}) {
     store_->write("language", toText(stored));
+    reopen();  // as found at start-up: the state keeps what it has read once
     EXPECT_EQ(state().getLanguage(), expected) << stored;
   }
 }
@@ -159,6 +160,7 @@ TEST_F(LocalStateTest, BadStoredValuesReadAsDefaultsWithALogLine) {
   EXPECT_GE(logged_.size(), 4u);
 
   store_->write("trainHistoryList", R"({"not":"a list"})");
+  reopen();
   state().addTrainHistory({{"currentCount", 1}});
   EXPECT_EQ(state().getTrainHistoryList().size(), 1u);
 }
@@ -199,6 +201,162 @@ TEST_F(LocalStateTest, WritesAreDurableTransactionsInWalMode) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
   sqlite3_finalize(statement);
   sqlite3_close(db);
+}
+
+// Runs SQL on the state file through a connection of its own, as another process would.
+struct OtherConnection {
+  explicit OtherConnection(const fs::path& file) { sqlite3_open(file.c_str(), &db); }
+  ~OtherConnection() { sqlite3_close(db); }
+  int run(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  sqlite3* db = nullptr;
+};
+
+TEST_F(LocalStateTest, ASignInIsKeptWholeOrNotAtAll) {
+  const Json user = {{"userId", 31}, {"nickName", "Ann"}};
+  const Json settings = {{"powerUnit", "kg"}, {"startIn", 120}};
+  ASSERT_TRUE(state().setLoginSession("tok-1", "2030-01-01", user, settings));
+  reopen();
+  EXPECT_EQ(state().getToken(), "tok-1");
+  EXPECT_EQ(state().getTokenExpiresTime(), "2030-01-01");
+  EXPECT_EQ(state().getUserId(), 31);
+  EXPECT_EQ(state().getUserInfo(), user);
+  EXPECT_EQ(state().getSettingInfo(), settings);
+
+  // The write of the last key fails (as a power cut between keys would end the run): none of
+  // the new session may be left behind, not even the token.
+  state().exitLogin();
+  {
+    OtherConnection other(file());
+    ASSERT_EQ(other.run("CREATE TRIGGER cut BEFORE INSERT ON kv WHEN NEW.key = 'settingInfo' "
+                        "BEGIN SELECT RAISE(ABORT, 'cut'); END;"),
+              SQLITE_OK);
+  }
+  EXPECT_FALSE(state().setLoginSession("tok-2", "2031-01-01", {{"userId", 32}}, settings));
+  EXPECT_EQ(state().getToken(), "");
+  EXPECT_EQ(state().getUserId(), 0);
+  reopen();
+  EXPECT_EQ(state().getToken(), "");
+  EXPECT_EQ(state().getUserId(), 0);
+  EXPECT_EQ(state().getSettingInfo(), Json(""));
+}
+
+TEST_F(LocalStateTest, ALockedDatabaseIsWaitedForAndNeverMovedAside) {
+  state().setLanguage("en");
+  state().setToken("kept");
+  state_.reset();
+  store_.reset();
+  {
+    OtherConnection other(file());
+    ASSERT_EQ(other.run("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
+                        "INSERT OR REPLACE INTO kv VALUES ('x', '1');"),
+              SQLITE_OK);
+    EXPECT_FALSE(SqliteKeyValueStore::open(file(), std::chrono::milliseconds(200)));
+    EXPECT_FALSE(fs::exists(dir_ / "state.db.corrupt-1"));
+    other.run("ROLLBACK");
+  }
+  reopen();
+  EXPECT_EQ(state().getLanguage(), "en");
+  EXPECT_EQ(state().getToken(), "kept");
+  EXPECT_FALSE(fs::exists(dir_ / "state.db.corrupt-1"));
+}
+
+TEST_F(LocalStateTest, ADatabaseFailingItsQuickCheckIsMovedAside) {
+  state().setLanguage("en");
+  for (int i = 0; i < 200; ++i) store_->write("filler" + std::to_string(i), std::string(400, 'p'));
+  state_.reset();
+  store_.reset();
+  {
+    // Fold the WAL into the file, then spoil a page in the middle of the table.
+    OtherConnection other(file());
+    ASSERT_EQ(other.run("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;"), SQLITE_OK);
+  }
+  const auto size = fs::file_size(file());
+  ASSERT_GT(size, 3 * 4096u);
+  {
+    std::fstream bytes(file(), std::ios::binary | std::ios::in | std::ios::out);
+    bytes.seekp(static_cast<std::streamoff>(size / 4096 / 2 * 4096));
+    bytes << std::string(4096, '\x01');
+  }
+  reopen();
+  EXPECT_TRUE(fs::exists(dir_ / "state.db.corrupt-1"));
+  EXPECT_EQ(state().getLanguage(), "zh");
+}
+
+// Counts how often the store is asked, to show that values are parsed once and then kept.
+struct CountingStore final : KeyValueStore {
+  std::optional<std::string> read(std::string_view key) override {
+    ++reads;
+    return inner.read(key);
+  }
+  bool write(std::string_view key, std::string_view value) override { return inner.write(key, value); }
+  bool writeAll(const std::vector<std::pair<std::string, std::string>>& values) override {
+    ++batches;
+    return inner.writeAll(values);
+  }
+  bool remove(const std::vector<std::string>& keys) override { return inner.remove(keys); }
+  MemoryKeyValueStore inner;
+  int reads = 0;
+  int batches = 0;
+};
+
+TEST(LocalStateCache, StoredValuesAreReadOnceAndStayCopies) {
+  CountingStore store;
+  store.inner.write("fitnessModeList", R"([{"uniqueCode":"M01"},{"uniqueCode":"M03"}])");
+  store.inner.write("planInfo", R"({"planId":77})");
+  LocalState state(store, std::nullopt);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(state.getFitnessModeList().size(), 2u);
+    EXPECT_EQ(state.getPlanId(), Json(77));
+    EXPECT_EQ(state.getUserId(), 0);
+  }
+  EXPECT_EQ(store.reads, 3);  // one per key
+
+  Json copy = state.getFitnessModeList();
+  copy.push_back("changed");
+  EXPECT_EQ(state.getFitnessModeList().size(), 2u);
+
+  state.setPlanInfo(nullptr);
+  state.setLoginSession("t", nullptr, {{"userId", 5}}, Json::object());
+  EXPECT_EQ(store.batches, 1);
+  EXPECT_FALSE(state.getPlanId().has_value());
+  EXPECT_EQ(state.getUserId(), 5);
+  state.exitLogin();
+  EXPECT_EQ(state.getUserId(), 0);
+  EXPECT_EQ(store.reads, 3);  // what was written is known without asking the store again
+}
+
+TEST(StateFolder, AnExistingFolderKeepsItsRightsAndAnOpenOneIsReported) {
+  const fs::path base = fs::temp_directory_path() / ("velmork-folder-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  std::vector<std::string> logged;
+  auto old = log::setSink([&](log::Level, std::string_view line) { logged.emplace_back(line); });
+
+  const fs::path fresh = base / "deeper" / "state";
+  ASSERT_TRUE(ensurePrivateDirectory(fresh));
+  struct stat info {};
+  ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(logged.empty());
+
+  const fs::path shared = base / "shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 0755);
+  ASSERT_TRUE(ensurePrivateDirectory(shared));
+  ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("open to other users"), std::string::npos);
+
+  logged.clear();
+  ::chmod(fresh.c_str(), 0700);
+  ASSERT_TRUE(ensurePrivateDirectory(fresh));  // our own, private folder: nothing to say
+  EXPECT_TRUE(logged.empty());
+
+  const fs::path file = base / "a-file";
+  std::ofstream(file) << "x";
+  EXPECT_FALSE(ensurePrivateDirectory(file));
+  log::setSink(std::move(old));
+  fs::remove_all(base);
 }
 
 TEST(StateDirectory, FollowsTheEnvironment) {

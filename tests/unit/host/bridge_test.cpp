@@ -43,6 +43,8 @@ TEST_F(BridgeTest, GreetAnswersWithTheNameFromTheHost) {
   const std::string text = reply["result"].get<std::string>();
   EXPECT_THAT(text, HasSubstr("Ann"));
   EXPECT_THAT(text, HasSubstr("host"));
+  // One sentence: a single full stop, at the end, and no other sentence mark anywhere.
+  EXPECT_EQ(text.find_first_of(".!?"), text.size() - 1) << text;
 }
 
 TEST_F(BridgeTest, GreetWithoutATextNameIsRejectedNamingArgumentAndCommand) {

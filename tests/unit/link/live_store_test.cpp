@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "link/live_store.hpp"
@@ -62,15 +63,25 @@ TEST_F(GlobalModuleTest, TimesReadAsClockStampsOrDashes) {
   global.socketTime("modifySetting", 1680703389045);
   EXPECT_EQ(global.socketTimeHeart(), "14:3:9.45");
   EXPECT_EQ(global.getSocketTimeDeviceStatus(), "14:3:9.45");
-  EXPECT_EQ(global.time("modifySetting"), 1680703389045);
+  // Only the kinds the store names keep a time: a flood of new names must not grow it.
+  EXPECT_FALSE(global.time("modifySetting").has_value());
+  for (int i = 0; i < 1000; ++i) global.socketTime("kind" + std::to_string(i), 1680703389045);
+  EXPECT_FALSE(global.time("kind7").has_value());
+  global.socketTime("startTraining", 1680703389045);
+  global.socketTime("closeTraining", 1680703389045);
+  EXPECT_EQ(global.getSocketTimestartTraining(), "14:3:9.45");
+  EXPECT_EQ(global.getSocketTimecloseTraining(), "14:3:9.45");
 }
 
-TEST_F(GlobalModuleTest, StartFlagFollowsTheStatus) {
-  const std::pair<const char*, bool> cases[] = {
-      {"success", true}, {"onReload", true}, {"onClose", false}, {"onError", false}, {"--", false}};
-  for (const auto& [status, flag] : cases) {
+TEST_F(GlobalModuleTest, StartFlagNeedsAnOpenConnectionAndAGoodStatus) {
+  const std::tuple<const char*, bool, bool> cases[] = {
+      {"success", true, true},   {"onReload", true, true},   {"onReload", false, false}, {"success", false, false},
+      {"onClose", false, false}, {"onError", false, false}, {"--", false, false},
+  };
+  for (const auto& [status, open, flag] : cases) {
     global.socketStatus(status, 1000);
-    EXPECT_EQ(global.getSocketStartFlag(), flag) << status;
+    global.setSocketOpen(open);
+    EXPECT_EQ(global.getSocketStartFlag(), flag) << status << " open " << open;
   }
   EXPECT_EQ(global.time("socket"), 1000);
 }

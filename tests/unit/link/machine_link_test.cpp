@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "link/fake_machine_transport.hpp"
 #include "link/live_store.hpp"
 #include "link/machine_link.hpp"
+#include "link/machine_exchange.hpp"
 #include "link/machine_url.hpp"
 
 namespace velmork {
@@ -175,7 +178,7 @@ TEST_F(MachineLinkTest, IncomingBookkeepingRecordsPositionTimesAndTraffic) {
   transport.deliver(R"({"dataType":"startTraining","result":"setStartIn"})");
   transport.deliver(R"({"dataType":"someNewKind"})");
   EXPECT_EQ(store.global().time("startTraining"), t0 + 40);
-  EXPECT_EQ(store.global().time("someNewKind"), t0 + 40);
+  EXPECT_FALSE(store.global().time("someNewKind").has_value()) << "no field for a kind the store does not name";
   ASSERT_EQ(link().monitorDataList().entries().size(), monitorSize + 1);
   EXPECT_EQ(link().monitorDataList().entries().back().type, "receiveSocket");
   EXPECT_EQ(link().monitorDataList().entries().back().url, "startTraining");
@@ -349,6 +352,115 @@ TEST_F(MachineLinkTest, EventsOfAReplacedConnectionNeverReachTheClient) {
   transport.deliver(R"({"dataType":"DeviceStatus","alarm":[]})");
   EXPECT_EQ(received.size(), 1u);
   EXPECT_EQ(status(), "onReload");
+}
+
+TEST_F(MachineLinkTest, TheStartFlagIsUpOnlyWhileAConnectionIsOpen) {
+  const auto flag = [this] { return store.global().getSocketStartFlag(); };
+  link();
+  EXPECT_FALSE(flag()) << "connecting";
+  transport.accept();
+  EXPECT_TRUE(flag());
+
+  link().nrconnect();
+  EXPECT_FALSE(flag()) << "the old connection is gone while the new one opens";
+  transport.accept();
+  loop.runReady();
+  EXPECT_EQ(status(), "onReload");
+  EXPECT_TRUE(flag()) << "a reconnect that opened";
+
+  link().nrconnect();
+  transport.refuse();
+  loop.runReady();
+  EXPECT_EQ(status(), "onReload") << "the diagnostics still show the reconnect";
+  EXPECT_FALSE(flag()) << "a reconnect that failed";
+
+  loop.advance(5000);
+  transport.accept();
+  EXPECT_TRUE(flag());
+  link().setSocketUrl("ws://no such host/ipad");
+  EXPECT_FALSE(flag()) << "a new address drops the connection at once";
+  link().nrconnect();  // the watchdog, with an address that cannot even be tried
+  loop.runReady();
+  EXPECT_EQ(status(), "onReload");
+  EXPECT_FALSE(flag());
+}
+
+TEST_F(MachineLinkTest, AMachineGoneWhileAStartWaitsFailsItAtTheNextCheck) {
+  connected();
+  // The console's watchdog: every 5000 ms, a reconnect once the machine has been silent.
+  loop.interval(5000, [this] { link().nrconnect(); });
+  MachineExchange exchange(loop, link(), store);
+  std::vector<std::int64_t> failedAt;
+  exchange.begin({{"dataType", "startTraining"}}, {{"dataType", "startTrainingCheck"}},
+                 [&] { failedAt.push_back(loop.now()); });
+  const std::int64_t begun = loop.now();
+  loop.advance(1000);
+  transport.breakConnection();  // the controller stops
+  // Every later attempt finds nobody listening.
+  for (int ms = 0; ms < 7000; ms += 100) {
+    loop.advance(100);
+    transport.refuse();
+  }
+  EXPECT_EQ(failedAt, std::vector<std::int64_t>{begun + 8000});
+  EXPECT_FALSE(exchange.running());
+  for (const auto& text : transport.sent()) EXPECT_EQ(text.find("startTrainingCheck"), std::string::npos);
+}
+
+TEST_F(MachineLinkTest, DeferredSendsReconnectsAndClosesRunInCallOrder) {
+  link().nsend({{"dataType", "first"}});
+  link().nrconnect();
+  link().nsend({{"dataType", "second"}});
+  link().nclose();
+  EXPECT_EQ(link().waitDepSize(), 4u);
+  transport.accept();
+  loop.runReady();
+  // "first" goes out on the connection that opened; the reconnect then replaces it, so
+  // "second" meets a connection that is not open yet, as it would have without the wait.
+  ASSERT_EQ(transport.sent().size(), 1u);
+  EXPECT_NE(transport.sent()[0].find("\"first\""), std::string::npos);
+  EXPECT_EQ(transport.attempts().size(), 2u);
+  EXPECT_TRUE(loggedLine("sendSocketMessage-fail"));
+  EXPECT_TRUE(link().uniColse()) << "the close came last";
+  EXPECT_EQ(link().waitDepSize(), 0u);
+
+  // A send made while earlier requests still wait joins the end of the line.
+  client.reset();
+  transport.clearSent();
+  MachineLink& second = link();
+  second.nrconnect();
+  transport.accept();  // the reconnect is left for the next turn of the loop
+  second.nsend({{"dataType", "third"}});
+  EXPECT_TRUE(transport.sent().empty());
+  loop.runReady();
+  EXPECT_TRUE(transport.sent().empty()) << "after the reconnect, not before it";
+  transport.accept();
+  second.nsend({{"dataType", "fourth"}});
+  ASSERT_EQ(transport.sent().size(), 1u);
+}
+
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Object keys were once inserted by linear search: a frame like this one held the console
+// thread for 9.5 s. The whole path (parse, bookkeeping, listener) is linear now.
+TEST_F(MachineLinkTest, AFrameWithTwentyFiveThousandKeysIsHandledQuickly) {
+  connected();
+  listen();
+  std::string text = R"({"dataType":"StatusInfo","data":{"rule":{)";
+  for (int i = 0; i < 25000; ++i) text += "\"" + std::to_string(i) + "\":" + std::to_string(i % 10) + ",";
+  text += R"("realPos":512}}})";
+  ASSERT_LT(text.size(), maxMachineFrameBytes);
+  // The thread's own processor time: a busy machine stretches the wall clock, not this.
+  const auto start = threadCpuTime();
+  transport.deliver(text);
+  const auto took = threadCpuTime() - start;
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0]["data"]["rule"].size(), 25001u);
+  EXPECT_EQ(store.global().realPos(), 512);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
 }
 
 TEST(MachineUrl, OnlyPlainWebSocketAddressesAreUsable) {

@@ -87,13 +87,34 @@ TEST(MachineMessages, OutgoingMessagesHaveTheirExactText) {
   }
 }
 
+TEST(MachineMessages, ASettingsRecordCarriesWhatIsStoredAndInventsNothing) {
+  const std::pair<const char*, const char*> cases[] = {
+      // absent start points stay absent: a 0 mm start point would move the machine's own
+      {R"({"powerUnit":"lb","sysMode":"fixed"})", R"({"powerUnit":"lb","sysMode":"fixed"})"},
+      // a value that cannot be read is passed on as it is, not replaced by a default
+      {R"({"startIn":"near","startOut":null,"startPositionFlag":"maybe"})",
+       R"({"startIn":"near","startOut":null,"startPositionFlag":"maybe"})"},
+      // fields this console does not know follow the known ones, in their stored order
+      {R"({"zeta":1,"startOut":700,"alpha":{"a":[1]}})", R"({"startOut":700,"zeta":1,"alpha":{"a":[1]}})"},
+      // nothing stored: nothing invented
+      {R"("")", "{}"},
+  };
+  for (const auto& [stored, sent] : cases) {
+    SCOPED_TRACE(stored);
+    const Json start = machine::startTraining(concentricMode(), ParameterOrder::modeStart, 16,
+                                              SettingsRecord::fromJson(Json::parse(stored)));
+    EXPECT_EQ(toText(start["data"]["setting"]), sent);
+    EXPECT_EQ(toText(machine::modifySetting(SettingsRecord::fromJson(Json::parse(stored)))["data"]), sent);
+  }
+}
+
 TEST(MachineMessages, RecordsReadNumericTextAndKeepTheirWireOrder) {
   const Json stored = Json::parse(
       R"({"inertiaCompensationLevel":"3","startOut":"900","powerUnit":"kg","startIn":350.0,"sysMode":"auto",)"
       R"("startPositionFlag":"true","inertiaCompensationFlag":1,"unknown":5})");
   EXPECT_EQ(toText(toJson(SettingsRecord::fromJson(stored))),
             R"({"powerUnit":"kg","sysMode":"auto","startIn":350,"startOut":900,"startPositionFlag":true,)"
-            R"("inertiaCompensationFlag":true,"inertiaCompensationLevel":3})");
+            R"("inertiaCompensationFlag":true,"inertiaCompensationLevel":3,"unknown":5})");
 
   const Json goal = Json::parse(R"({"coast":"12","count":"20","pull":"x"})");
   EXPECT_EQ(toText(toJson(GoalRecord::fromJson(goal))),
