@@ -176,6 +176,36 @@ TEST_F(HomeTest, LinkDownFailsAtOnceAndALostLinkFailsAtTheNextCheck) {
   EXPECT_EQ(toastText(), "启动训练失败，网络异常，请5s后重试");
 }
 
+TEST_F(HomeTest, AReconnectThatFindsNoMachineDoesNotKeepAStartWaiting) {
+  linkUp();
+  HomeController& screen = open();
+  screen.tapGo(cache.getFitnessModeList()[0], nullptr);
+  loop.advance(1000);
+  transport.breakConnection();  // the machine stops
+  loop.advance(4000);
+  link.nrconnect();  // the watchdog tries again and finds nobody
+  transport.refuse();
+  loop.runReady();
+  EXPECT_EQ(store.global().getSocketStatus(), "onReload");
+  loop.advance(2999);
+  EXPECT_TRUE(screen.stopStartingFlag());
+  loop.advance(1);  // the check at 8000 ms
+  EXPECT_FALSE(screen.stopStartingFlag());
+  EXPECT_EQ(toastText(), "启动训练失败，网络异常，请5s后重试");
+  EXPECT_TRUE(sentOfType("startTrainingCheck").empty());
+
+  // A mistyped address: the start fails at the tap instead of waiting for ever.
+  loop.advance(5000);
+  transport.accept();
+  link.setSocketUrl("ws://no such host/ipad");
+  link.nrconnect();
+  loop.advance(2000);
+  transport.clearSent();
+  screen.tapGo(cache.getFitnessModeList()[0], nullptr);
+  EXPECT_FALSE(screen.stopStartingFlag());
+  EXPECT_TRUE(transport.sent().empty());
+}
+
 TEST_F(HomeTest, MachineRefusalShowsTheStartFailure) {
   linkUp();
   texts.setLocale("en");
