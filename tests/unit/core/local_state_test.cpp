@@ -304,12 +304,13 @@ TEST(LocalStateCache, StoredValuesAreReadOnceAndStayCopies) {
   store.inner.write("fitnessModeList", R"([{"uniqueCode":"M01"},{"uniqueCode":"M03"}])");
   store.inner.write("planInfo", R"({"planId":77})");
   LocalState state(store, std::nullopt);
+  const int atStart = store.reads;  // what the state looks at when it is made
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(state.getFitnessModeList().size(), 2u);
     EXPECT_EQ(state.getPlanId(), Json(77));
     EXPECT_EQ(state.getUserId(), 0);
   }
-  EXPECT_EQ(store.reads, 3);  // one per key
+  EXPECT_EQ(store.reads, atStart + 3);  // one per key
 
   Json copy = state.getFitnessModeList();
   copy.push_back("changed");
@@ -322,7 +323,7 @@ TEST(LocalStateCache, StoredValuesAreReadOnceAndStayCopies) {
   EXPECT_EQ(state.getUserId(), 5);
   state.exitLogin();
   EXPECT_EQ(state.getUserId(), 0);
-  EXPECT_EQ(store.reads, 3);  // what was written is known without asking the store again
+  EXPECT_EQ(store.reads, atStart + 3);  // what was written is known without asking the store again
 }
 
 TEST(StateFolder, AnExistingFolderKeepsItsRightsAndAnOpenOneIsReported) {
