@@ -9,6 +9,7 @@
 #include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <openssl/ssl.h>
 
 #include "cloud/url.hpp"
@@ -23,6 +24,21 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+
+// Beast refuses longer header values by throwing; nothing we send needs more.
+constexpr std::size_t maxHeaderValue = 8 * 1024;
+
+// Nothing when every header can go out as one line each; otherwise why not.
+std::optional<std::string> headerProblem(const HttpRequest& request) {
+  constexpr std::string_view lineBreaks("\r\n\0", 3);
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || name.find_first_of(lineBreaks) != std::string::npos || name.find(':') != std::string::npos)
+      return "a header name is not valid";
+    if (value.find_first_of(lineBreaks) != std::string::npos) return "header " + name + " has control characters";
+    if (value.size() > maxHeaderValue) return "header " + name + " is too long";
+  }
+  return std::nullopt;
+}
 
 bool isIpLiteral(const std::string& host) {
   boost::system::error_code ec;
@@ -179,28 +195,46 @@ class BeastHttpClient final : public HttpClient {
 
   HttpRequestId send(HttpRequest request, HttpDone done) override {
     const HttpRequestId id = nextId_++;
-    auto url = parseUrl(request.url);
-    std::string refusal;
-    if (!url) refusal = "not an http(s) address";
-    else if (!url->secure() && !isLoopbackHost(url->host)) refusal = "plain http is only allowed to a loopback host";
-    if (!refusal.empty()) {
-      loop_.post([done = std::move(done), refusal] { done(HttpOutcome::failed(refusal)); });
+    auto refuse = [&](std::string reason) {
+      loop_.post([done, reason = std::move(reason)] { done(HttpOutcome::failed(reason)); });
       return id;
-    }
-    auto exchange = std::make_shared<Exchange>(
-        loop_.context(), tls_, std::move(*url), std::move(request),
-        [this, id, done = std::move(done), alive = std::weak_ptr<bool>(alive_)](HttpOutcome outcome) {
-          if (alive.expired()) return;
-          // Through the loop, so that whatever the caller throws is caught at the loop boundary;
-          // a cancel in between still wins.
-          loop_.post([this, id, done, alive, outcome = std::move(outcome)] {
-            if (alive.expired() || active_.erase(id) == 0) return;
-            done(outcome);
+    };
+    auto url = parseUrl(request.url);
+    if (!url) return refuse("not an http(s) address");
+    if (!url->secure() && !isLoopbackHost(url->host)) return refuse("plain http is only allowed to a loopback host");
+    if (auto problem = headerProblem(request)) return refuse(*problem);
+    try {
+      auto exchange = std::make_shared<Exchange>(
+          loop_.context(), tls_, std::move(*url), std::move(request),
+          [this, id, done, alive = std::weak_ptr<bool>(alive_)](HttpOutcome outcome) {
+            if (alive.expired()) return;
+            // Through the loop, so that whatever the caller throws is caught at the loop boundary;
+            // a cancel in between still wins.
+            loop_.post([this, id, done, alive, outcome = std::move(outcome)] {
+              if (alive.expired() || active_.erase(id) == 0) return;
+              done(outcome);
+            });
           });
-        });
-    active_.emplace(id, exchange);
-    exchange->start();
+      active_.emplace(id, exchange);
+      exchange->start();
+    } catch (const std::exception& e) {
+      // Nothing thrown while building the request leaves here: it is an ordinary failed call.
+      forgetExchange(id);
+      return refuse(std::string("the request could not be built: ") + e.what());
+    } catch (...) {
+      forgetExchange(id);
+      return refuse("the request could not be built");
+    }
     return id;
+  }
+
+  void forgetExchange(HttpRequestId id) {
+    auto found = active_.find(id);
+    if (found == active_.end()) return;
+    auto exchange = found->second;
+    active_.erase(found);
+    exchange->forget();
+    exchange->abort("not sent");
   }
 
   void cancel(HttpRequestId id) override {

@@ -13,6 +13,11 @@ std::string upper(std::string text) {
   return text;
 }
 
+// What the HTTP layer would otherwise refuse by throwing, or send on as a second header line.
+bool validHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::string withoutTrailingSlash(std::string root) {
   while (!root.empty() && root.back() == '/') root.pop_back();
   return root;
@@ -37,28 +42,45 @@ CloudClient::~CloudClient() {
 }
 
 void CloudClient::request(const CloudCall& call, CloudDone done) {
-  HttpRequest http;
-  http.method = upper(call.method);
-  http.url = base_ + call.url;
-  http.headers = {{"Content-Type", "application/json"}, {std::string(tokenHeader), state_.getToken()}};
-  if (call.data) http.body = toText(*call.data);
-  // The client's own deadline is a little later, so the loop's time-out below decides.
-  http.timeoutMs = timeoutMs_ + 1000;
-
   const std::uint64_t key = nextKey_++;
   Pending pending;
   pending.done = std::move(done);
-  pending.line = http.method + " " + call.url;
+  pending.line = upper(call.method) + " " + call.url;
   auto [slot, inserted] = pending_.emplace(key, std::move(pending));
   (void)inserted;
   slot->second.timer = loop_.timeout(timeoutMs_, [this, key] { finish(key, nullptr); });
-  slot->second.http = http_.send(std::move(http), [this, key, alive = std::weak_ptr<bool>(alive_)](
-                                                       const HttpOutcome& outcome) {
-    if (alive.expired()) return;
-    // Completion goes through the loop so that a throwing caller is caught at its boundary.
-    loop_.post([this, key, outcome, alive] {
-      if (!alive.expired()) finish(key, &outcome);
-    });
+
+  std::string token = state_.getToken();
+  if (token.size() > maxTokenBytes) return failSoon(key, "the stored session token is too long to send");
+  if (!validHeaderValue(token)) return failSoon(key, "the stored session token has control characters");
+
+  try {
+    HttpRequest http;
+    http.method = upper(call.method);
+    http.url = base_ + call.url;
+    http.headers = {{"Content-Type", "application/json"}, {std::string(tokenHeader), std::move(token)}};
+    if (call.data) http.body = toText(*call.data);
+    // The client's own deadline is a little later, so the loop's time-out above decides.
+    http.timeoutMs = timeoutMs_ + 1000;
+    const HttpRequestId id =
+        http_.send(std::move(http), [this, key, alive = std::weak_ptr<bool>(alive_)](const HttpOutcome& outcome) {
+          if (alive.expired()) return;
+          // Completion goes through the loop so that a throwing caller is caught at its boundary.
+          loop_.post([this, key, outcome, alive] {
+            if (!alive.expired()) finish(key, &outcome);
+          });
+        });
+    if (auto found = pending_.find(key); found != pending_.end()) found->second.http = id;
+  } catch (const std::exception& e) {
+    failSoon(key, std::string("the request could not be sent: ") + e.what());
+  } catch (...) {
+    failSoon(key, "the request could not be sent");
+  }
+}
+
+void CloudClient::failSoon(std::uint64_t key, std::string reason) {
+  loop_.post([this, key, outcome = HttpOutcome::failed(std::move(reason)), alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired()) finish(key, &outcome);
   });
 }
 

@@ -44,6 +44,9 @@ class CloudClient {
   static constexpr std::string_view apiPath = "/api/fitness";
   static constexpr std::int64_t defaultTimeoutMs = 30000;
   static constexpr std::string_view tokenHeader = "x-tambrel-token";
+  // A stored token longer than this, or with CR, LF or NUL in it, is never put in a request:
+  // the call fails instead.
+  static constexpr std::size_t maxTokenBytes = 4096;
 
   // `serviceRoot` is "scheme://host[:port]"; `timeoutMs` is only ever shortened by tests.
   CloudClient(Loop& loop, HttpClient& http, LocalState& state, ToastSink& toasts, std::string serviceRoot,
@@ -52,7 +55,8 @@ class CloudClient {
   CloudClient(const CloudClient&) = delete;
   CloudClient& operator=(const CloudClient&) = delete;
 
-  // `done` runs once on the loop, never inside this call.
+  // `done` runs once on the loop, never inside this call. Nothing is thrown: whatever goes
+  // wrong while sending ends the call as failed.
   void request(const CloudCall& call, CloudDone done);
 
   const std::string& serviceBase() const { return base_; }
@@ -65,6 +69,7 @@ class CloudClient {
     std::string line;  // "POST /path" for log lines; never headers
   };
   void finish(std::uint64_t key, const HttpOutcome* outcome);
+  void failSoon(std::uint64_t key, std::string reason);
 
   Loop& loop_;
   HttpClient& http_;

@@ -5,11 +5,7 @@
 namespace velmork {
 
 AlarmPanel::AlarmPanel(Loop& loop, const TextCatalogue& texts, Sound& sound, std::function<void()> changed)
-    : loop_(loop), texts_(texts), sound_(sound), changed_(std::move(changed)) {}
-
-AlarmPanel::~AlarmPanel() {
-  if (ticker_) loop_.cancel(*ticker_);
-}
+    : texts_(texts), sound_(sound), changed_(std::move(changed)), scope_(loop) {}
 
 void AlarmPanel::setAlarmList(const Json& alarmList) {
   if (alarmList.is_null()) return;
@@ -33,10 +29,10 @@ void AlarmPanel::setAlarmList(const Json& alarmList) {
   // starting over, so it still cycles while the list is repeated.
   if (current_ >= alarmKeys_.size()) current_ = 0;
   if (alarmKeys_.empty()) {
-    if (ticker_) loop_.cancel(*ticker_);
+    if (ticker_) scope_.cancel(*ticker_);
     ticker_.reset();
   } else {
-    if (!ticker_) ticker_ = loop_.interval(tickerPeriodMs, [this] { tick(); });
+    if (!ticker_) ticker_ = scope_.interval(tickerPeriodMs, [this] { tick(); });
     sound_.raiseVolumeTo(alarmVolume);
     sound_.beep();
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async_scope.hpp"
 #include "core/json.hpp"
 #include "core/loop.hpp"
 #include "core/text_catalogue.hpp"
@@ -22,7 +23,7 @@ class AlarmPanel {
 
   // `changed` runs whenever what the panel shows changes.
   AlarmPanel(Loop& loop, const TextCatalogue& texts, Sound& sound, std::function<void()> changed);
-  ~AlarmPanel();
+  ~AlarmPanel() = default;
   AlarmPanel(const AlarmPanel&) = delete;
   AlarmPanel& operator=(const AlarmPanel&) = delete;
 
@@ -39,13 +40,13 @@ class AlarmPanel {
  private:
   void tick();
 
-  Loop& loop_;
   const TextCatalogue& texts_;
   Sound& sound_;
   std::function<void()> changed_;
   std::vector<std::string> alarmKeys_;  // catalogue keys of the entries that have a text
   std::size_t current_ = 0;
   std::optional<TimerId> ticker_;
+  AsyncScope scope_;
 };
 
 }  // namespace velmork

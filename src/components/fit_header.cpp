@@ -18,24 +18,22 @@ FitHeader::FitHeader(HeaderServices services, HeaderOptions options, HeaderEvent
       debugUser_(services.state.getDebugUserFlag()),
       alarm_(services.loop, services.texts, services.sound, changed_),
       monitor_(services.link.monitorDataList()),
-      update_(services.update ? std::make_unique<AppUpdate>(services.loop, *services.update) : nullptr) {
+      update_(services.update ? std::make_unique<AppUpdate>(services.loop, *services.update) : nullptr),
+      scope_(services.loop) {
   if (debugUser_) {
-    storeListener_ = services_.store.onChange([this](StoreModule module) {
+    // The debug user's panels follow the link as it records traffic.
+    const std::size_t listener = services_.store.onChange(scope_.guard([this](StoreModule module) {
       if (module != StoreModule::global || panelRefresh_) return;
-      panelRefresh_ = services_.loop.timeout(panelRefreshMs, [this, alive = alive_] {
-        if (!*alive) return;
+      panelRefresh_ = scope_.timeout(panelRefreshMs, [this] {
         panelRefresh_.reset();
         if (changed_) changed_();
       });
-    });
+    }));
+    scope_.onEnd([this, listener] { services_.store.removeListener(listener); });
   }
 }
 
-FitHeader::~FitHeader() {
-  *alive_ = false;
-  if (storeListener_) services_.store.removeListener(*storeListener_);
-  if (panelRefresh_) services_.loop.cancel(*panelRefresh_);
-}
+FitHeader::~FitHeader() = default;
 
 void FitHeader::switchTraining(int panel) {
   leftShow_ = false;
@@ -46,15 +44,14 @@ void FitHeader::setClipboardData() {
   Json log = Json::array();
   for (const std::string& entry : services_.store.global().socketLog()) log.push_back(entry);
   // The log is emptied only once the copy is known to be on the clipboard.
-  services_.clipboard.writeText(toText(log), [this, alive = alive_](bool ok) {
-    if (!*alive) return;
+  services_.clipboard.writeText(toText(log), scope_.guard([this](bool ok) {
     if (!ok) {
       log::warn("header: the machine-message log could not be copied; it is kept");
       return;
     }
     services_.store.mutateGlobal([](GlobalModule& g) { g.clearSocketLog({}); });
     if (changed_) changed_();
-  });
+  }));
 }
 
 void FitHeader::appUpdate() {

@@ -11,6 +11,7 @@
 #include "components/alarm_panel.hpp"
 #include "components/app_update.hpp"
 #include "components/message_monitor.hpp"
+#include "core/async_scope.hpp"
 #include "core/json.hpp"
 #include "core/local_state.hpp"
 #include "core/loop.hpp"
@@ -132,9 +133,9 @@ class FitHeader {
   // The debug user's panels follow the link as it records traffic, redrawn at most every
   // `panelRefreshMs`: their millisecond times change with every machine frame, faster than
   // anyone can read them, and each redraw costs the page a frame's work.
-  std::optional<std::size_t> storeListener_;
   std::optional<TimerId> panelRefresh_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last: detaches the store listener and silences a clipboard answer still to come.
+  AsyncScope scope_;
 };
 
 }  // namespace velmork

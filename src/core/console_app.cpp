@@ -8,6 +8,18 @@
 
 namespace velmork {
 
+namespace {
+
+// "screen/name" of a page action, for log lines and error reports.
+std::string describeAction(const Json& payload) {
+  const Json& screen = field(payload, "screen");
+  const Json& name = field(payload, "name");
+  return (screen.is_string() ? screen.get<std::string>() : "?") + "/" +
+         (name.is_string() ? name.get<std::string>() : "?");
+}
+
+}  // namespace
+
 Json orderModeList(const Json& modeList) {
   Json ordered = Json::array();
   if (!modeList.is_array()) return ordered;
@@ -28,15 +40,24 @@ ConsoleApp::ConsoleApp(ConsoleParts parts)
       navigator_([this] { changed(); }),
       toast_(parts_.loop, [this] { changed(); }),
       settle_(parts_.loop),
-      tapGuard_(parts_.loop) {}
+      tapGuard_(parts_.loop),
+      scope_(parts_.loop) {
+  navigator_.setFailureSink([this](std::string_view what) { reportError(std::string(what)); });
+}
 
 ConsoleApp::~ConsoleApp() {
-  *alive_ = false;
-  if (watchdog_) parts_.loop.cancel(*watchdog_);
-  if (publishTimer_) parts_.loop.cancel(*publishTimer_);
+  scope_.end();
   viewSink_ = nullptr;
   chartSink_ = nullptr;
   navigator_.clear();
+}
+
+void ConsoleApp::reportError(const std::string& what) {
+  try {
+    parts_.errorReporting.reportError(what);
+  } catch (...) {
+    log::error("error reporting failed on a console error");
+  }
 }
 
 void ConsoleApp::step(std::string_view name) {
@@ -65,17 +86,18 @@ void ConsoleApp::start() {
   //    resumed.
   global_ = AppGlobal{};
   step("application");
+  onLaunch();
   navigator_.reLaunch(routes::entry);
   step("login");
 }
 
 void ConsoleApp::onLaunch() {
+  if (launched_) return;
+  launched_ = true;
   log::debug("App Launch");
-  std::weak_ptr<bool> alive = alive_;
-  parts_.launchData.initData([this, alive](std::optional<Json> data) {
-    if (alive.expired() || !data) return;
-    applyLaunchData(*data);
-  });
+  parts_.launchData.initData(scope_.guard([this](std::optional<Json> data) {
+    if (data) applyLaunchData(*data);
+  }));
 }
 
 void ConsoleApp::applyLaunchData(const Json& data) {
@@ -90,8 +112,8 @@ void ConsoleApp::applyLaunchData(const Json& data) {
 void ConsoleApp::onShow() {
   log::debug("App Show");
   // Exactly one watchdog while shown, however often the window reports it.
-  if (watchdog_) parts_.loop.cancel(*watchdog_);
-  watchdog_ = parts_.loop.interval(watchdogPeriodMs, [this] {
+  if (watchdog_) scope_.cancel(*watchdog_);
+  watchdog_ = scope_.interval(watchdogPeriodMs, [this] {
     const auto heart = parts_.lastMachineMessage ? parts_.lastMachineMessage() : std::nullopt;
     if (!heart) return;  // no machine message yet: the link's own retry covers it
     const std::int64_t now = parts_.loop.wallNow();
@@ -106,7 +128,7 @@ void ConsoleApp::onShow() {
 
 void ConsoleApp::onHide() {
   log::debug("App Hide");
-  if (watchdog_) parts_.loop.cancel(*watchdog_);
+  if (watchdog_) scope_.cancel(*watchdog_);
   watchdog_.reset();
   if (const ScreenInstance* top = navigator_.top(); top && top->controller) top->controller->onHide();
 }
@@ -114,7 +136,7 @@ void ConsoleApp::onHide() {
 void ConsoleApp::changed() {
   if (publishTimer_) return;
   const std::int64_t wait = std::max<std::int64_t>(0, lastPublish_ + frameMs - parts_.loop.now());
-  publishTimer_ = parts_.loop.timeout(wait, [this] {
+  publishTimer_ = scope_.timeout(wait, [this] {
     publishTimer_.reset();
     publish();
   });
@@ -302,7 +324,7 @@ void ConsoleApp::pageReady() {
   // A (re)connected page knows no screen: every one is sent whole, charts included.
   pageHasView_ = false;
   pageScreens_.clear();
-  if (publishTimer_) parts_.loop.cancel(*publishTimer_);
+  if (publishTimer_) scope_.cancel(*publishTimer_);
   publishTimer_.reset();
   publish();
 }
@@ -336,7 +358,15 @@ void ConsoleApp::pageAction(const Json& payload) {
     run(args);
     changed();
   } catch (const std::exception& e) {
-    log::error(std::string("page action failed: ") + e.what());
+    const std::string line = "page action " + describeAction(payload) + " failed: " + e.what();
+    log::error(line);
+    reportError(line);
+    changed();
+  } catch (...) {
+    const std::string line = "page action " + describeAction(payload) + " failed";
+    log::error(line);
+    reportError(line);
+    changed();
   }
 }
 

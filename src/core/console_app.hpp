@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async_scope.hpp"
 #include "core/console_services.hpp"
 #include "core/json.hpp"
 #include "core/local_state.hpp"
@@ -77,10 +78,11 @@ class ConsoleApp {
   ConsoleApp(const ConsoleApp&) = delete;
   ConsoleApp& operator=(const ConsoleApp&) = delete;
 
-  // The start-up sequence, steps 1 to 6: ends with the login screen open.
+  // The start-up sequence, steps 1 to 6: ends with the login screen open. The application is
+  // launched (`onLaunch`) as it is created in step 6, before the login screen loads.
   void start();
 
-  // Lifecycle, called by the window.
+  // Lifecycle, called by the window. `onLaunch` runs once; a later call does nothing.
   void onLaunch();
   void onShow();
   void onHide();
@@ -113,6 +115,7 @@ class ConsoleApp {
 
  private:
   void step(std::string_view name);
+  void reportError(const std::string& what);
   void applyLaunchData(const Json& data);
   void publish();
   void publishWhole();
@@ -160,7 +163,9 @@ class ConsoleApp {
   // Screens whose charts the page asked for whole.
   std::set<std::uint64_t> chartsWanted_;
   bool flushing_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool launched_ = false;
+  // Last: ends the watchdog, the publish timer and the launch data answer first.
+  AsyncScope scope_;
 };
 
 // The launch mode list in the carousel's fixed order; entries with other codes are dropped.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "core/json.hpp"
 
@@ -33,6 +34,9 @@ class ErrorReporting {
   virtual void start() = 0;
   // An error the page forwarded ({message, source, line, stack}).
   virtual void reportPageError(const Json& error) = 0;
+  // An error of the console's own (a screen action that threw, a screen that could not be
+  // built). The caller has logged it already; reporting without a service may ignore it.
+  virtual void reportError(std::string_view what) { (void)what; }
 };
 
 // `socketTime.heart` of the store's `global` module: arrival of the last machine message of any

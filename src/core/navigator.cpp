@@ -27,12 +27,29 @@ std::optional<Route> Navigator::resolve(std::string_view url) const {
   return route;
 }
 
-std::unique_ptr<ScreenController> Navigator::create(const Route& route) {
+std::optional<std::unique_ptr<ScreenController>> Navigator::create(const Route& route) {
   const auto it = factories_.find(route.path);
-  if (it == factories_.end() || !it->second) return nullptr;
-  auto controller = it->second(route);
-  if (controller) controller->setScreenId(nextId_);
-  return controller;
+  if (it == factories_.end() || !it->second) return std::unique_ptr<ScreenController>();
+  std::string what;
+  try {
+    auto controller = it->second(route);
+    if (controller) controller->setScreenId(nextId_);
+    return controller;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  const std::string line = "screen " + route.path + " could not be built: " + what;
+  log::error(line);
+  if (failureSink_) {
+    try {
+      failureSink_(line);
+    } catch (...) {
+      log::error("reporting a screen that could not be built failed");
+    }
+  }
+  return std::nullopt;
 }
 
 void Navigator::popTop() {
@@ -42,12 +59,34 @@ void Navigator::popTop() {
   leaving.controller.reset();
 }
 
+void Navigator::push(Route route, std::unique_ptr<ScreenController> controller) {
+  stack_.push_back({nextId_++, std::move(route), std::move(controller)});
+}
+
+void Navigator::recoverEmptyStack(const Route& failed) {
+  // An empty stack shows nothing at all: fall back to the entry screen, unless that is what
+  // just failed.
+  if (!stack_.empty() || failed.path == routes::entry) return;
+  auto route = resolve(routes::entry);
+  if (!route) return;
+  if (auto controller = create(*route)) {
+    push(std::move(*route), std::move(*controller));
+    if (changed_) changed_();
+  }
+}
+
 bool Navigator::redirectTo(std::string_view url) {
   auto route = resolve(url);
   if (!route) return false;
-  if (!stack_.empty()) popTop();
   auto controller = create(*route);
-  stack_.push_back({nextId_++, std::move(*route), std::move(controller)});
+  if (!controller) {
+    recoverEmptyStack(*route);
+    return false;
+  }
+  // The leaving screen goes only once its successor exists (a screen claims shared slots such
+  // as the machine listener as it is built, and releases only what is still its own).
+  if (!stack_.empty()) popTop();
+  push(std::move(*route), std::move(*controller));
   if (changed_) changed_();
   return true;
 }
@@ -55,9 +94,13 @@ bool Navigator::redirectTo(std::string_view url) {
 bool Navigator::navigateTo(std::string_view url) {
   auto route = resolve(url);
   if (!route) return false;
-  if (!stack_.empty() && stack_.back().controller) stack_.back().controller->onHide();
   auto controller = create(*route);
-  stack_.push_back({nextId_++, std::move(*route), std::move(controller)});
+  if (!controller) {
+    recoverEmptyStack(*route);
+    return false;
+  }
+  if (!stack_.empty() && stack_.back().controller) stack_.back().controller->onHide();
+  push(std::move(*route), std::move(*controller));
   if (changed_) changed_();
   return true;
 }
@@ -76,9 +119,13 @@ bool Navigator::navigateBack() {
 bool Navigator::reLaunch(std::string_view url) {
   auto route = resolve(url);
   if (!route) return false;
-  while (!stack_.empty()) popTop();
   auto controller = create(*route);
-  stack_.push_back({nextId_++, std::move(*route), std::move(controller)});
+  if (!controller) {
+    recoverEmptyStack(*route);
+    return false;
+  }
+  while (!stack_.empty()) popTop();
+  push(std::move(*route), std::move(*controller));
   if (changed_) changed_();
   return true;
 }

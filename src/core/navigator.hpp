@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,15 +37,22 @@ class Navigator {
   // Makes the controller of a screen being opened; the route carries its parameters.
   using Factory = std::function<std::unique_ptr<ScreenController>(const Route& route)>;
 
+  // Told what went wrong when a screen could not be built.
+  using FailureSink = std::function<void(std::string_view what)>;
+
   // `changed` is called after every move.
   explicit Navigator(std::function<void()> changed = {});
   ~Navigator();
 
   void setFactory(std::string_view route, Factory factory);
+  void setFailureSink(FailureSink sink) { failureSink_ = std::move(sink); }
   bool hasFactory(std::string_view route) const;
 
   // Each answers false (with a log line) for an unknown route or a move that cannot be made;
-  // the stack is then unchanged. "/" and "" mean the entry route.
+  // the stack is then unchanged. "/" and "" mean the entry route. The new screen is built
+  // before any screen leaves, so a screen that fails to build (its factory throws) changes
+  // nothing: the failure goes to the failure sink, and with no screen at all the entry screen
+  // is opened instead.
   bool redirectTo(std::string_view url);
   bool navigateTo(std::string_view url);
   bool navigateBack();
@@ -60,10 +68,14 @@ class Navigator {
 
  private:
   std::optional<Route> resolve(std::string_view url) const;
-  std::unique_ptr<ScreenController> create(const Route& route);
+  // Nothing when the screen cannot be built (reported).
+  std::optional<std::unique_ptr<ScreenController>> create(const Route& route);
   void popTop();
+  void push(Route route, std::unique_ptr<ScreenController> controller);
+  void recoverEmptyStack(const Route& failed);
 
   std::function<void()> changed_;
+  FailureSink failureSink_;
   std::map<std::string, Factory, std::less<>> factories_;
   std::vector<ScreenInstance> stack_;
   std::uint64_t nextId_ = 1;

@@ -2,16 +2,12 @@
 
 namespace velmork {
 
-Toast::Toast(Loop& loop, std::function<void()> changed) : loop_(loop), changed_(std::move(changed)) {}
-
-Toast::~Toast() {
-  if (timer_) loop_.cancel(*timer_);
-}
+Toast::Toast(Loop& loop, std::function<void()> changed) : changed_(std::move(changed)), scope_(loop) {}
 
 void Toast::show(std::string text) {
-  if (timer_) loop_.cancel(*timer_);
+  if (timer_) scope_.cancel(*timer_);
   current_ = Shown{nextId_++, std::move(text)};
-  timer_ = loop_.timeout(durationMs, [this] {
+  timer_ = scope_.timeout(durationMs, [this] {
     timer_.reset();
     current_.reset();
     if (changed_) changed_();

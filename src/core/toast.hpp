@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/async_scope.hpp"
 #include "core/loop.hpp"
 
 namespace velmork {
@@ -19,7 +20,7 @@ class Toast {
   };
 
   Toast(Loop& loop, std::function<void()> changed);
-  ~Toast();
+  ~Toast() = default;
   Toast(const Toast&) = delete;
   Toast& operator=(const Toast&) = delete;
 
@@ -27,11 +28,11 @@ class Toast {
   const std::optional<Shown>& current() const { return current_; }
 
  private:
-  Loop& loop_;
   std::function<void()> changed_;
   std::optional<Shown> current_;
   std::optional<TimerId> timer_;
   std::uint64_t nextId_ = 1;
+  AsyncScope scope_;
 };
 
 }  // namespace velmork

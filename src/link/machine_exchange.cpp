@@ -6,21 +6,27 @@
 namespace velmork {
 
 MachineExchange::MachineExchange(Loop& loop, MachineLink& link, const LiveStore& store)
-    : loop_(loop), link_(link), store_(store) {}
+    : link_(link), store_(store), scope_(loop) {}
 
-MachineExchange::~MachineExchange() { stop(); }
+MachineExchange::~MachineExchange() { end(); }
+
+void MachineExchange::end() {
+  stop();
+  onFailed2_ = nullptr;
+  scope_.end();
+}
 
 bool MachineExchange::begin(Json opening, Json check, std::function<void()> onFailed2) {
   if (running()) return false;
   check_ = std::move(check);
   onFailed2_ = std::move(onFailed2);
-  timer_ = loop_.interval(checkPeriodMs, [this] { tick(); });
+  timer_ = scope_.interval(checkPeriodMs, [this] { tick(); });
   link_.nsend(std::move(opening));
   return true;
 }
 
 void MachineExchange::stop() {
-  if (timer_) loop_.cancel(*timer_);
+  if (timer_) scope_.cancel(*timer_);
   timer_.reset();
 }
 

@@ -2,9 +2,14 @@
 // The start and end exchanges share one shape: send the opening message, then every 8000 ms
 // send the check message while the link's start flag holds, and give up as "failed2" at a
 // tick where it does not. The screen reacts to the replies and stops the exchange.
+//
+// The exchange owns its check timer: it ends with the exchange. The screen that owns the
+// exchange hands `onFailed2` through its own scope's guard, so a failure never reaches a screen
+// that is going.
 #include <functional>
 #include <optional>
 
+#include "core/async_scope.hpp"
 #include "core/json.hpp"
 #include "core/loop.hpp"
 
@@ -28,16 +33,18 @@ class MachineExchange {
   // Stops the checks; harmless when none run.
   void stop();
   bool running() const { return timer_.has_value(); }
+  // The owner is going: stop the checks and drop `onFailed2` (and what it holds).
+  void end();
 
  private:
   void tick();
 
-  Loop& loop_;
   MachineLink& link_;
   const LiveStore& store_;
   Json check_;
   std::function<void()> onFailed2_;
   std::optional<TimerId> timer_;
+  AsyncScope scope_;
 };
 
 }  // namespace velmork

@@ -61,8 +61,13 @@ MachineLink::~MachineLink() {
   transport_.close();
 }
 
-void MachineLink::onMsg(LinkListener listener) {
+std::uint64_t MachineLink::onMsg(LinkListener listener) {
   messageListener_ = listener ? std::make_shared<const LinkListener>(std::move(listener)) : nullptr;
+  return ++messageClaim_;
+}
+
+void MachineLink::releaseMsg(std::uint64_t claim) {
+  if (claim == messageClaim_) messageListener_ = nullptr;
 }
 
 // ---- connection attempts -------------------------------------------------------------------

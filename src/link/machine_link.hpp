@@ -51,9 +51,12 @@ class MachineLink {
   void setSocketUrl(const std::string& url);
 
   // `eventPatch`: onMsg replaces the one message listener (an empty function removes it);
-  // the others append.
+  // the others append. onMsg answers a claim that `releaseMsg` takes back only while no later
+  // onMsg has replaced it, so a screen that goes after its successor was built leaves the
+  // successor's listener in place.
   void onOpen(LinkListener listener) { openListeners_.push_back(std::move(listener)); }
-  void onMsg(LinkListener listener);
+  std::uint64_t onMsg(LinkListener listener);
+  void releaseMsg(std::uint64_t claim);
   void onClose(LinkListener listener) { closeListeners_.push_back(std::move(listener)); }
   void onError(LinkListener listener) { errorListeners_.push_back(std::move(listener)); }
   void onReload(LinkListener listener) { reloadListeners_.push_back(std::move(listener)); }
@@ -136,6 +139,7 @@ class MachineLink {
 
   std::vector<LinkListener> openListeners_, closeListeners_, errorListeners_, reloadListeners_, finishedListeners_;
   std::shared_ptr<const LinkListener> messageListener_;
+  std::uint64_t messageClaim_ = 0;
   MonitorDataList monitor_;
   // Cleared on destruction so that posted work does not touch a dead client.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

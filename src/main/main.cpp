@@ -92,10 +92,7 @@ class Console {
   }
 
   void start() {
-    loop_.post([this] {
-      app_->start();
-      app_->onLaunch();
-    });
+    loop_.post([this] { app_->start(); });
     thread_ = std::thread([this] { loop_.run(); });
   }
 

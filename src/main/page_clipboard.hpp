@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "core/async_scope.hpp"
 #include "core/loop.hpp"
 #include "host/bridge.hpp"
 #include "platform/clipboard.hpp"
@@ -35,9 +36,10 @@ class PageClipboard final : public Clipboard {
   Loop& loop_;
   Bridge& bridge_;
   std::function<void(std::function<void()>)> hostPost_;
-  Bridge::Unlisten unlisten_;
   std::uint64_t nextId_ = 1;
   std::map<std::uint64_t, Pending> pending_;
+  // Last: detaches the answer listener and ends the answer time-outs first.
+  AsyncScope scope_;
 };
 
 }  // namespace velmork

@@ -62,6 +62,9 @@ class CloudErrorReporting final : public ErrorReporting {
     reporter_->reportPageError(message.is_string() ? message.get<std::string>() : toText(error),
                                stack.is_string() ? stack.get<std::string>() : std::string());
   }
+  void reportError(std::string_view what) override {
+    if (reporter_) reporter_->report(what);
+  }
 
  private:
   Loop& loop_;

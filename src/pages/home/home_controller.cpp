@@ -47,26 +47,26 @@ HomeController::HomeController(ConsoleServices& services, HomeParts parts, const
                   },
                   .goal = {},
               },
-              services.changed) {
+              services.changed),
+      scope_(services.loop) {
   registerActions();
-  parts_.link.onMsg([this, alive = alive_](const Json& message, MachineLink&) {
-    if (*alive) onMachineMessage(message);
+  messageClaim_ = parts_.link.onMsg(
+      scope_.guard([this](const Json& message, MachineLink&) { onMachineMessage(message); }));
+  scope_.onEnd([this] {
+    exchange_.end();
+    parts_.link.releaseMsg(messageClaim_);
   });
   onShow();
 }
 
-HomeController::~HomeController() {
-  *alive_ = false;
-  exchange_.stop();
-}
+HomeController::~HomeController() = default;
 
 void HomeController::registerActions() {
   addAction("start", {}, [this](const Json&) {
-    services_.tapGuard.guard(
-        [this] {
-          if (const Json* card = carousel_.frontCard()) tapGo(*card, nullptr);
-        },
-        tapWindowMs);
+    services_.tapGuard.guard(scope_.guard([this] {
+                               if (const Json* card = carousel_.frontCard()) tapGo(*card, nullptr);
+                             }),
+                             tapWindowMs);
   });
   // `card`: the card the touch began on, as the page hit it; without one the gesture is ignored.
   // While a start is waiting the stack stays as it was started, whatever the page sends.
@@ -93,7 +93,13 @@ void HomeController::registerActions() {
 }
 
 void HomeController::onShow() {
+  // Back to Idle: only a machine reply could end an overlay left standing without its checks.
+  // A start reply that still comes opens the training screen all the same.
   exchange_.stop();
+  if (stopStartingFlag_) {
+    stopStartingFlag_ = false;
+    services_.changed();
+  }
   closeStoredPlan();
 }
 
@@ -141,9 +147,7 @@ void HomeController::tapGo(const Json& rule, const Json& plan) {
                                             plan.is_object() ? ParameterOrder::planStart : ParameterOrder::modeStart,
                                             GlobalModule::trainingCount, SettingsRecord::fromJson(settings));
   stopStartingFlag_ = true;
-  exchange_.begin(start, machine::startTrainingCheck(), [this, alive = alive_] {
-    if (*alive) openTrainingPage("failed2");
-  });
+  exchange_.begin(start, machine::startTrainingCheck(), scope_.guard([this] { openTrainingPage("failed2"); }));
   services_.changed();
 }
 
@@ -156,19 +160,18 @@ void HomeController::openTrainingPage(const std::string& result, const Json& dat
     startingTitle_ = services_.t.t("home.setStartIn");
   } else if (result == "setStartOut") {
     startingTitle_ = services_.t.t("home.setStartOut");
-  } else if (result == "setStartInEnd") {
-    storeStartPoint("startIn", data);
-    parts_.link.nsend(machine::setStartInEnd(data));
-  } else if (result == "setStartOutEnd") {
-    storeStartPoint("startOut", data);
-    parts_.link.nsend(machine::setStartOutEnd(data));
+  } else if (result == "setStartInEnd" || result == "setStartOutEnd") {
+    // A calibrated point that is not a number would become the member's stored start point.
+    if (!readNumber(data)) {
+      log::warn("home: " + result + " without a numeric position; ignored");
+      return;
+    }
+    const bool in = result == "setStartInEnd";
+    storeStartPoint(in ? "startIn" : "startOut", data);
+    parts_.link.nsend(in ? machine::setStartInEnd(data) : machine::setStartOutEnd(data));
   } else {
     // Started. A further result within the wait postpones the opening, so it happens once.
-    services_.settle.schedule(
-        [this, alive = alive_] {
-          if (*alive) openTrainingPage2();
-        },
-        startSettleMs);
+    services_.settle.schedule(scope_.guard([this] { openTrainingPage2(); }), startSettleMs);
   }
   services_.changed();
 }
@@ -182,6 +185,8 @@ void HomeController::storeStartPoint(const char* name, const Json& position) {
   if (touristLoginFlag_) {
     cache.setTouristSettingInfo(settings);
   } else {
+    // The service files a settings record under the member it names.
+    settings["userId"] = userId_;
     cache.setSettingInfo(settings);
     parts_.api.setting.save(settings);  // the answer does not matter: the local record is kept
   }

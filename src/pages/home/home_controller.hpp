@@ -9,6 +9,7 @@
 #include "cloud/cloud_api.hpp"
 #include "cloud/toast_sink.hpp"
 #include "components/fit_header.hpp"
+#include "core/async_scope.hpp"
 #include "core/console_app.hpp"
 #include "core/screen.hpp"
 #include "link/live_store.hpp"
@@ -81,7 +82,10 @@ class HomeController final : public ScreenController {
   ModeCarousel carousel_;
   MachineExchange exchange_;
   FitHeader header_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::uint64_t messageClaim_ = 0;
+  // Last: ends the start exchange's failure report, the settle action and the machine
+  // listener before anything else goes.
+  AsyncScope scope_;
 };
 
 }  // namespace velmork

@@ -5,7 +5,8 @@
 
 namespace velmork {
 
-LoginController::LoginController(ConsoleServices& services, UserApi& user) : services_(services), user_(user) {
+LoginController::LoginController(ConsoleServices& services, UserApi& user)
+    : services_(services), user_(user), scope_(services.loop) {
   addAction("tapCode", {}, [this](const Json&) { tapCode(); });
   addAction("tapVisitor", {}, [this](const Json&) { tapVisitor(); });
   addAction("i18nTap", {{"language", ArgType::text}}, [this](const Json& args) {
@@ -15,14 +16,10 @@ LoginController::LoginController(ConsoleServices& services, UserApi& user) : ser
   queryScanCodeInfo();
 }
 
-LoginController::~LoginController() {
-  *alive_ = false;
-  stopPolling();
-}
+LoginController::~LoginController() = default;
 
 void LoginController::queryScanCodeInfo() {
-  user_.queryScanCodeInfo([this, alive = alive_](const CloudResult& result) {
-    if (!*alive) return;
+  user_.queryScanCodeInfo(scope_.guard([this](const CloudResult& result) {
     if (!result.completed) {
       val_["status"] = "NO_WIFI";
     } else if (result.success()) {
@@ -34,29 +31,33 @@ void LoginController::queryScanCodeInfo() {
     // A refusal leaves the screen as it is: the service's message is already on screen.
     refreshSymbol();
     services_.changed();
-  });
+  }));
 }
 
 void LoginController::startPolling() {
   stopPolling();  // never two poll timers at once
-  interval_ = services_.loop.interval(pollPeriodMs, [this] { pollingLoginInfo(); });
+  interval_ = scope_.interval(pollPeriodMs, [this] { pollingLoginInfo(); });
 }
 
 void LoginController::stopPolling() {
-  if (interval_) services_.loop.cancel(*interval_);
+  if (interval_) scope_.cancel(*interval_);
   interval_.reset();
 }
 
 void LoginController::pollingLoginInfo() {
   if (field(scanCodeInfo_, "status") != "WAITING") {
     stopPolling();
+    // A code the service no longer calls WAITING is of no use: offer a fresh one (a tap on the
+    // code fetches it), or the screen would sit on a dead code.
+    if (val_["status"] == "WAITING") {
+      reloadFlag_ = true;
+      services_.changed();
+    }
     return;
   }
   // Each tick polls without waiting for the previous answer; answers are taken as they come.
-  user_.pollingLoginInfo(field(scanCodeInfo_, "scanId"), [this, alive = alive_](const CloudResult& result) {
-    if (!*alive) return;
-    onPollAnswer(result);
-  });
+  user_.pollingLoginInfo(field(scanCodeInfo_, "scanId"),
+                         scope_.guard([this](const CloudResult& result) { onPollAnswer(result); }));
 }
 
 void LoginController::onPollAnswer(const CloudResult& result) {
@@ -94,8 +95,10 @@ void LoginController::openHomePage() {
 }
 
 void LoginController::refresh() {
+  // A valid code is kept while it is being polled; once polling has stopped, whatever the last
+  // answer said, a tap fetches a new one.
   const Json& status = val_["status"];
-  if (status == "WAITING" || status == "LOGIN_SUCCESS") return;
+  if ((status == "WAITING" && polling()) || status == "LOGIN_SUCCESS") return;
   reloadFlag_ = false;
   stopPolling();
   queryScanCodeInfo();
@@ -108,11 +111,11 @@ void LoginController::submit() {
 }
 
 void LoginController::tapCode() {
-  services_.tapGuard.guard([this] { refresh(); }, tapWindowMs);
+  services_.tapGuard.guard(scope_.guard([this] { refresh(); }), tapWindowMs);
 }
 
 void LoginController::tapVisitor() {
-  services_.tapGuard.guard([this] { submit(); }, tapWindowMs);
+  services_.tapGuard.guard(scope_.guard([this] { submit(); }), tapWindowMs);
 }
 
 void LoginController::refreshSymbol() {

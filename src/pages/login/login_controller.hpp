@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cloud/cloud_api.hpp"
+#include "core/async_scope.hpp"
 #include "core/console_app.hpp"
 #include "core/screen.hpp"
 #include "pages/login/qr_code.hpp"
@@ -60,7 +61,8 @@ class LoginController final : public ScreenController {
   std::optional<std::int64_t> homeOpenedAt_;
   std::string symbolContent_;
   std::optional<QrSymbol> symbol_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last: ends the poll timer and silences cloud answers before anything else goes.
+  AsyncScope scope_;
 };
 
 }  // namespace velmork

@@ -155,5 +155,63 @@ TEST_F(CloudClientTest, NothingRunsAfterTheClientIsGone) {
   EXPECT_EQ(http.pendingCount(), 0u);
 }
 
+// A token that cannot travel as one header value ends the call as failed; nothing is sent and
+// the answer still comes on the loop, once.
+TEST_F(CloudClientTest, ATokenThatIsNoHeaderValueFailsTheCallWithoutSendingIt) {
+  struct Case {
+    const char* name;
+    std::string token;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"carriage return and line feed", "tok\r\nX-Injected: 1", false},
+      {"line feed", "tok\nX-Injected: 1", false},
+      {"NUL", std::string("tok\0rest", 8), false},
+      {"longer than the HTTP library takes", std::string(70 * 1024, 'a'), false},
+      {"one byte over the limit", std::string(CloudClient::maxTokenBytes + 1, 'a'), false},
+      {"at the limit", std::string(CloudClient::maxTokenBytes, 'a'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t sentBefore = http.sent().size();
+    results.clear();
+    state.setToken(c.token);
+    client.request({"post", "/query/login/info", Json{{"scanId", "s1"}}}, collect());
+    EXPECT_TRUE(results.empty());  // never inside the call
+    EXPECT_EQ(http.sent().size(), sentBefore + (c.sent ? 1 : 0));
+    if (c.sent) {
+      http.answerLatest(HttpOutcome::reply(200, R"({"success":true})"));
+    }
+    loop.runReady();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].completed, c.sent);
+    loop.advance(40'000);
+    EXPECT_EQ(results.size(), 1u);
+  }
+  EXPECT_EQ(loop.pendingCount(), 0u);
+  EXPECT_TRUE(toasts.shown.empty());
+}
+
+// An HTTP client that throws while sending.
+class ThrowingHttpClient final : public HttpClient {
+ public:
+  HttpRequestId send(HttpRequest, HttpDone) override { throw std::length_error("field too long"); }
+  void cancel(HttpRequestId) override {}
+};
+
+TEST_F(CloudClientTest, WhatTheHttpClientThrowsBecomesAFailedCall) {
+  ThrowingHttpClient throwing;
+  CloudClient failing{loop, throwing, state, toasts, "http://127.0.0.1:7500"};
+  EXPECT_NO_THROW(failing.request({"get", "/paid/init/data", std::nullopt}, collect()));
+  EXPECT_TRUE(results.empty());
+  loop.runReady();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].completed);
+  EXPECT_NE(results[0].failure.find("field too long"), std::string::npos);
+  loop.advance(40'000);  // the time-out went with the call
+  EXPECT_EQ(results.size(), 1u);
+  EXPECT_EQ(loop.pendingCount(), 0u);
+}
+
 }  // namespace
 }  // namespace velmork

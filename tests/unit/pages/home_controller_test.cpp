@@ -272,6 +272,59 @@ TEST_F(HomeTest, AMembersCalibratedPointIsSavedToTheCloud) {
   EXPECT_EQ(sentOfType("startTraining").at(0)["userId"], 12);
 }
 
+TEST_F(HomeTest, AMembersSavedSettingsRecordNamesTheMember) {
+  cache.setUserInfo({{"userId", 12}, {"nickname", "Ann"}});
+  cache.setSettingInfo({{"startIn", 100}, {"powerUnit", "kg"}});  // as the sign-in left it: no userId
+  linkUp();
+  HomeController& screen = open();
+  screen.tapGo(cache.getFitnessModeList()[0], nullptr);
+  machineSays({{"dataType", "startTraining"}, {"result", "setStartOutEnd"}, {"data", 780}});
+  ASSERT_EQ(cloudPaths(), (std::vector<std::string>{"/api/fitness/sys/setting/save"}));
+  const Json saved = *parseJson(*http.sent()[0].request.body);
+  EXPECT_EQ(saved["userId"], 12);
+  EXPECT_EQ(saved["startOut"], 780);
+  EXPECT_EQ(cache.getSettingInfo()["userId"], 12);
+}
+
+// A calibrated point that is not a number is neither stored, saved nor echoed; the start goes on.
+TEST_F(HomeTest, ACalibratedPointThatIsNoNumberIsIgnored) {
+  cache.setUserInfo({{"userId", 12}});
+  cache.setSettingInfo({{"userId", 12}, {"startIn", 100}, {"startOut", 800}});
+  linkUp();
+  HomeController& screen = open();
+  screen.tapGo(cache.getFitnessModeList()[0], nullptr);
+  for (const char* result : {"setStartInEnd", "setStartOutEnd"}) {
+    for (const Json& data : {Json("far"), Json(nullptr), Json::object(), Json::array({1}), Json(true)}) {
+      SCOPED_TRACE(std::string(result) + " " + toText(data));
+      machineSays({{"dataType", "startTraining"}, {"result", result}, {"data", data}});
+    }
+  }
+  machineSays({{"dataType", "startTraining"}, {"result", "setStartInEnd"}});  // no data at all
+  EXPECT_EQ(cache.getSettingInfo(), (Json{{"userId", 12}, {"startIn", 100}, {"startOut", 800}}));
+  EXPECT_TRUE(http.sent().empty());
+  EXPECT_TRUE(sentOfType("setStartInEnd").empty());
+  EXPECT_TRUE(sentOfType("setStartOutEnd").empty());
+  EXPECT_TRUE(screen.stopStartingFlag());
+  EXPECT_TRUE(screen.checking());
+}
+
+TEST_F(HomeTest, ShowingTheScreenAgainEndsAWaitingStartButALateResultStillOpensTraining) {
+  linkUp();
+  HomeController& screen = open();
+  screen.tapGo(cache.getFitnessModeList()[1], nullptr);
+  ASSERT_TRUE(screen.stopStartingFlag());
+  screen.onShow();  // the window was minimised and restored
+  EXPECT_FALSE(screen.stopStartingFlag());
+  EXPECT_FALSE(screen.checking());
+  EXPECT_EQ(screen.view()["starting"]["show"], false);
+  loop.advance(16'000);
+  EXPECT_TRUE(sentOfType("startTrainingCheck").empty());
+
+  machineSays({{"dataType", "startTraining"}, {"result", "success"}});
+  loop.advance(1000);
+  EXPECT_EQ(opened.back(), "pages/training/index?active=0&count=16&uniqueCode=M03");
+}
+
 TEST_F(HomeTest, DeviceStatusAlarmsFeedTheHeader) {
   linkUp();
   HomeController& screen = open();

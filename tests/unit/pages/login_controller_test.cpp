@@ -131,6 +131,25 @@ TEST_F(LoginTest, AnUnknownStatusStopsPollingAtTheNextTickWithoutChangingTheCode
   EXPECT_FALSE(screen.polling());
   EXPECT_EQ(http.sent().size(), 2u);
   EXPECT_EQ(screen.val()["status"], "WAITING");
+
+  // The code is dead now: the hint shows and a tap fetches a new one.
+  EXPECT_TRUE(screen.reloadFlag());
+  screen.tapCode();
+  ASSERT_EQ(http.sent().size(), 3u);
+  EXPECT_EQ(paths().back(), "/api/fitness/generate/scan/id");
+  EXPECT_FALSE(screen.reloadFlag());
+  answer(cloudData(Json{{"scanId", "c3d4"}, {"status", "WAITING"}}));
+  EXPECT_TRUE(screen.polling());
+  EXPECT_EQ(screen.qrContent(), R"({"scanId":"c3d4","status":"WAITING"})");
+}
+
+TEST_F(LoginTest, ATapOnACodeStillBeingPolledDoesNothing) {
+  LoginController& screen = open();
+  answer(cloudData(scan("WAITING")));
+  loop.advance(1000);
+  screen.tapCode();
+  EXPECT_EQ(http.sent().size(), 2u);  // the code request and one poll
+  EXPECT_TRUE(screen.polling());
 }
 
 TEST_F(LoginTest, FailedOrRefusedPollsAreIgnoredAndPollingGoesOn) {

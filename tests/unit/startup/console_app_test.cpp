@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "core/log.hpp"
 #include "core/manual_loop.hpp"
 #include "core/shell_screens.hpp"
@@ -41,9 +44,11 @@ struct FakeLaunchData final : LaunchDataSource {
 struct FakeErrorReporting final : ErrorReporting {
   Journal& journal;
   std::vector<Json> pageErrors;
+  std::vector<std::string> errors;
   explicit FakeErrorReporting(Journal& j) : journal(j) {}
   void start() override { journal.add("error reporting started"); }
   void reportPageError(const Json& error) override { pageErrors.push_back(error); }
+  void reportError(std::string_view what) override { errors.emplace_back(what); }
 };
 
 // Everything one console needs, with fakes around it.
@@ -115,7 +120,7 @@ TEST_F(Console, StartUpRunsItsStepsInOrderAndOpensLogin) {
   EXPECT_THAT(journal.entries,
               ElementsAre("step routes", "link created", "step link", "step catalogue", "screens registered",
                           "step services", "error reporting started", "step errorReporting", "step application",
-                          "step login"));
+                          "initData", "step login"));
   EXPECT_EQ(app.catalogue()->locale(), "en");
   EXPECT_EQ(app.global().powerUnit, "kg");
   EXPECT_TRUE(app.global().online);
@@ -136,7 +141,8 @@ Json mode(std::string_view code) { return Json{{"uniqueCode", code}, {"name", co
 
 TEST_F(Console, LaunchDataInAnyOrderGivesTheFixedModeOrder) {
   app.start();
-  app.onLaunch();
+  app.onLaunch();  // launched once only: start-up has done it
+  EXPECT_EQ(std::count(journal.entries.begin(), journal.entries.end(), "initData"), 1);
   EXPECT_THAT(logLines, ::testing::Contains("App Launch"));
   ASSERT_TRUE(launch.pending);
   Json modes = Json::array();
@@ -156,7 +162,6 @@ TEST_F(Console, FailedLaunchDataKeepsEarlierValues) {
   cache.setFitnessModeList(earlierModes);
   cache.setTouristSettingInfo(Json{{"powerUnit", "kg"}});
   app.start();
-  app.onLaunch();
   launch.pending(std::nullopt);
   EXPECT_EQ(cache.getFitnessModeList(), earlierModes);
   EXPECT_EQ(cache.getTouristSettingInfo(), (Json{{"powerUnit", "kg"}}));
@@ -327,6 +332,63 @@ TEST_F(Console, PageErrorsGoToErrorReporting) {
   app.pageError(Json{{"message", "x is undefined"}, {"line", 3}});
   ASSERT_EQ(errors.pageErrors.size(), 1u);
   EXPECT_EQ(errors.pageErrors[0]["message"], "x is undefined");
+}
+
+class ThrowingScreen final : public ScreenController {
+ public:
+  ThrowingScreen() {
+    addAction("fault", {}, [](const Json&) { throw std::runtime_error("action fault"); });
+  }
+  Json view() const override { return Json::object(); }
+};
+
+TEST_F(Console, ScreenFaultsReachErrorReportingAndTheConsoleKeepsAScreen) {
+  app.start();
+  // An action that throws.
+  app.navigator().setFactory(routes::home, [](const Route&) { return std::make_unique<ThrowingScreen>(); });
+  app.navigator().redirectTo(routes::home);
+  EXPECT_NO_THROW(app.pageAction(Json{{"screen", "pages/home/index"}, {"name", "fault"}}));
+  ASSERT_EQ(errors.errors.size(), 1u);
+  EXPECT_THAT(errors.errors[0], HasSubstr("pages/home/index/fault"));
+  EXPECT_THAT(errors.errors[0], HasSubstr("action fault"));
+
+  // A screen that cannot be built: the one shown stays.
+  app.navigator().setFactory(routes::training, [](const Route&) -> std::unique_ptr<ScreenController> {
+    throw std::runtime_error("cannot build");
+  });
+  EXPECT_FALSE(app.navigator().redirectTo(routes::training));
+  EXPECT_THAT(stackRoutes(), ElementsAre("pages/home/index"));
+  ASSERT_EQ(errors.errors.size(), 2u);
+  EXPECT_THAT(errors.errors[1], HasSubstr("cannot build"));
+}
+
+TEST(ConsoleLifetime, NothingOfAConsoleThatIsGoneRuns) {
+  ManualLoop loop;
+  MemoryKeyValueStore memory;
+  LocalState cache{memory, std::nullopt};
+  Journal journal;
+  FakeLink link{journal, loop};
+  FakeLaunchData launch{journal};
+  FakeErrorReporting errors{journal};
+  std::int64_t heart = 0;
+  int views = 0;
+  auto app = std::make_unique<ConsoleApp>(ConsoleParts{
+      loop, cache, [&]() -> LinkReconnect& { return link; }, [&] { return std::optional<std::int64_t>(heart); },
+      launch, errors, [](ConsoleServices& services) { registerShellScreens(services); }, {}});
+  app->setViewSink([&](Json) { ++views; });
+  app->start();
+  app->onShow();                          // the watchdog runs
+  app->changed();                         // a publish is due
+  app->toast().show("still showing");     // the toast's own timer
+  ASSERT_TRUE(launch.pending);            // the launch data is on its way
+  const Json settingsBefore = cache.getTouristSettingInfo();
+  app.reset();
+  launch.pending(Json{{"settingInfo", {{"powerUnit", "lb"}}}, {"modeList", Json::array()}});
+  loop.advance(60'000);
+  EXPECT_EQ(views, 0);
+  EXPECT_TRUE(link.reconnects.empty());
+  EXPECT_EQ(cache.getTouristSettingInfo(), settingsBefore);
+  EXPECT_EQ(loop.pendingCount(), 0u);
 }
 
 TEST(ModeOrder, OtherCodesAreDroppedAndMissingOnesLeftOut) {
