@@ -73,6 +73,10 @@ async function coverings(locator) {
 
 async function assertOnTop(locator, what, { count } = {}) {
   await locator.first().waitFor() // the console's view reaches the page a moment after the tap
+  // A menu that slides in is hit-tested where it comes to rest, not half-way in.
+  await locator.first().evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+    .map((a) => a.finished.catch(() => {}))))
   const n = await locator.count()
   assert.ok(n > 0, `${what}: nothing to check`)
   if (count !== undefined) assert.equal(n, count, what)
@@ -219,7 +223,8 @@ test('a swipe and a tap on another card during a start leave the machine and the
 
   await onRoute(page, 'pages/training/index')
   const training = page.locator('.layer[data-route="pages/training/index"]')
-  await training.getByText('uniqueCode: M01', { exact: true }).waitFor()
+  // Only the fitness test (M01) offers the measuring-mode choice on the training screen.
+  await training.locator('.test-mode').waitFor()
   const starts = (await machine.sent()).filter((m) => m.dataType === 'startTraining')
   assert.equal(starts.length, 1, 'one start went to the machine')
   assert.equal(starts[0].data.rule.code, 'FIT_TEST') // M01 in the launch data
