@@ -163,14 +163,7 @@ void TrajectoryView::changeModeX(std::string_view value) {
     return;
   }
   x_ = std::string(value);
-  rereadRanges();
-  if (comparing_) {
-    rebuildComparison();
-  } else if (current_) {
-    showLive(*current_);
-  }
-  emitRebuild();
-  viewChanged();
+  axisChanged();
 }
 
 void TrajectoryView::changeModeY(std::string_view value) {
@@ -179,6 +172,11 @@ void TrajectoryView::changeModeY(std::string_view value) {
     return;
   }
   y_ = std::string(value);
+  axisChanged();
+}
+
+// A new axis re-reads its range and redraws what is shown: the comparison, or the current repetition.
+void TrajectoryView::axisChanged() {
   rereadRanges();
   if (comparing_) {
     rebuildComparison();

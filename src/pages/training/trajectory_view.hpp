@@ -68,6 +68,7 @@ class TrajectoryView {
 
   bool rereadRanges();
   void showLive(std::int64_t repetition);
+  void axisChanged();
   void rebuildComparison();
   void emitRebuild();
   void emit(Json ops);
