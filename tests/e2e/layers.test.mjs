@@ -2,58 +2,15 @@
 // control of a menu, a dialog or an overlay is the element under its centre, the mode cards stay
 // under everything drawn over them, and a start cannot be turned into another mode while it waits.
 import assert from 'node:assert/strict'
-import { after, afterEach, before, test } from 'node:test'
-import { launchBrowser, startConsole } from './console.mjs'
-import { confirmOnPhone, press, saveScreenshot, startCloudDev, startMachineSim } from './peers.mjs'
+import { test } from 'node:test'
+import { press, saveScreenshot } from './peers.mjs'
+import { front, onRoute, usePeers } from './session.mjs'
 
 const debugMember = 45
 
-let machine
-let cloud
-let browser
-let cleanups = []
-
-before(async () => {
-  machine = await startMachineSim()
-  cloud = await startCloudDev()
-  browser = await launchBrowser()
-})
-afterEach(async () => {
-  for (const cleanup of cleanups.reverse()) await cleanup()
-  cleanups = []
-  await machine?.control('clear-alarm')
-  await machine?.control('answer?exchange=start&result=normal')
-  if (cloud) await fetch(`${cloud.base}/control/faults`, { method: 'DELETE' })
-})
-after(async () => {
-  await browser?.close()
-  await machine?.stop()
-  await cloud?.stop()
-})
-
-async function openConsole() {
-  const console_ = await startConsole({
-    VELMORK_MACHINE_URL: machine.url, VELMORK_CLOUD_BASE: cloud.base, VELMORK_DEBUG_USER_ID: String(debugMember),
-  })
-  cleanups.push(() => console_.stop())
-  const page = await browser.newPage({ viewport: { width: 1080, height: 1920 } })
-  cleanups.push(() => page.close())
-  const problems = []
-  page.on('pageerror', (e) => problems.push(String(e)))
-  await page.goto(console_.url)
-  await onRoute(page, 'pages/login/index')
-  return { page, problems }
-}
-
-const onRoute = (page, route) => page.waitForSelector(`.stack[data-top-route="${route}"]`)
-const front = (page) => page.locator('.card[data-front="true"]')
-
-async function signIn(page, memberId) {
-  await page.locator('.frame[data-status="WAITING"]').waitFor()
-  const { scanId } = JSON.parse(await page.locator('.frame svg').getAttribute('aria-label'))
-  await confirmOnPhone(browser, cloud.base, memberId, scanId)
-  await onRoute(page, 'pages/home/index')
-}
+const peers = usePeers({ env: { VELMORK_DEBUG_USER_ID: String(debugMember) } })
+const openConsole = () => peers.openConsole({ width: 1080, height: 1920 })
+const signIn = (page, memberId) => peers.signIn(page, memberId)
 
 // What the browser finds under the centre of each element of `locator`: the element itself (or
 // something inside it), else a description of what covers it.
@@ -88,7 +45,7 @@ const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b
 test('every control of the header, its menus, its dialogs and the debug panels is on top over the mode cards', async () => {
   const { page, problems } = await openConsole()
   await signIn(page, debugMember)
-  await machine.waitForConsole()
+  await peers.machine.waitForConsole()
   await page.getByTestId('link-status').filter({ hasText: '状态:success' }).waitFor()
   await front(page).waitFor()
   const header = page.locator('.layer[data-route="pages/home/index"] header')
@@ -145,7 +102,7 @@ test('every control of the header, its menus, its dialogs and the debug panels i
   await editor.getByRole('textbox').waitFor()
   await assertOnTop(editor.getByRole('textbox'), 'the address editor field')
   await assertOnTop(editor.getByRole('button', { name: '确认' }), 'the address editor button')
-  assert.equal(await editor.getByRole('textbox').inputValue(), machine.url)
+  assert.equal(await editor.getByRole('textbox').inputValue(), peers.machine.url)
   await saveScreenshot(page, 'layers-address-editor')
   await editor.getByRole('button', { name: '确认' }).click()
   await editor.waitFor({ state: 'detached' })
@@ -155,13 +112,13 @@ test('every control of the header, its menus, its dialogs and the debug panels i
 test('the starting overlay covers the cards and the header, the alarm ticker and the monitor stay above it', async () => {
   const { page } = await openConsole()
   await signIn(page, debugMember)
-  await machine.waitForConsole()
+  await peers.machine.waitForConsole()
   await page.getByTestId('link-status').filter({ hasText: '状态:success' }).waitFor()
-  await machine.control('alarm?name=EmergencyStop')
+  await peers.machine.control('alarm?name=EmergencyStop')
   const ticker = page.getByRole('alert').filter({ hasText: '急停报警' })
   await ticker.waitFor()
 
-  await machine.control('answer?exchange=start&result=none')
+  await peers.machine.control('answer?exchange=start&result=none')
   const startButton = front(page).getByRole('button')
   const startBox = await startButton.boundingBox()
   await startButton.click()
@@ -200,8 +157,8 @@ test('a swipe and a tap on another card during a start leave the machine and the
   const { page, problems } = await openConsole()
   await signIn(page, 27) // a member with start calibration: the start waits a few seconds
   await page.getByRole('button', { name: 'Lena Hart' }).waitFor()
-  await machine.waitForConsole()
-  await machine.control('traffic/clear')
+  await peers.machine.waitForConsole()
+  await peers.machine.control('traffic/clear')
   await front(page).locator('.title', { hasText: '体能测试' }).waitFor()
   const card = await front(page).boundingBox()
   const startBox = await front(page).getByRole('button').boundingBox()
@@ -225,7 +182,7 @@ test('a swipe and a tap on another card during a start leave the machine and the
   const training = page.locator('.layer[data-route="pages/training/index"]')
   // Only the fitness test (M01) offers the measuring-mode choice on the training screen.
   await training.locator('.test-mode').waitFor()
-  const starts = (await machine.sent()).filter((m) => m.dataType === 'startTraining')
+  const starts = (await peers.machine.sent()).filter((m) => m.dataType === 'startTraining')
   assert.equal(starts.length, 1, 'one start went to the machine')
   assert.equal(starts[0].data.rule.code, 'FIT_TEST') // M01 in the launch data
   assert.equal(starts[0].data.rule.testMode, 'speed')
@@ -260,7 +217,7 @@ test('at 1080×1920 the toast leaves the visitor button free, the cards behind s
   // The cloud refuses a poll of the login code: its message shows as a toast on the login screen.
   const { page } = await openConsole()
   await page.locator('.frame[data-status="WAITING"]').waitFor()
-  const fault = await fetch(`${cloud.base}/control/faults`, {
+  const fault = await fetch(`${peers.cloud.base}/control/faults`, {
     method: 'POST', headers: { 'content-type': 'application/json' },
     body: JSON.stringify({ path: '/query/login/info', kind: 'refuse', msg: 'no code for now', count: 1 }),
   })
@@ -294,8 +251,8 @@ test('at 1080×1920 the toast leaves the visitor button free, the cards behind s
   await saveScreenshot(page, 'layers-home-visitor')
 
   // The home screen hears an alarm once (its "DeviceStatus"); a language switch re-renders it.
-  await machine.waitForConsole()
-  await machine.control('alarm?name=DoorOpened')
+  await peers.machine.waitForConsole()
+  await peers.machine.control('alarm?name=DoorOpened')
   await page.getByRole('alert').filter({ hasText: '控制柜门开' }).waitFor()
   await page.getByRole('button', { name: 'English' }).click()
   await page.getByRole('alert').filter({ hasText: 'Control cabinet door open' }).waitFor({ timeout: 3000 })

@@ -4,49 +4,14 @@ import assert from 'node:assert/strict'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { after, afterEach, before, test } from 'node:test'
-import { launchBrowser, startConsole } from './console.mjs'
-import { confirmOnPhone, press, readQrCode, saveScreenshot, startCloudDev, startMachineSim, waitUntil } from './peers.mjs'
+import { test } from 'node:test'
+import { confirmOnPhone, press, readQrCode, saveScreenshot, waitUntil } from './peers.mjs'
+import { front, onRoute, swipe, usePeers } from './session.mjs'
 
-let machine
-let cloud
-let browser
-// Whatever a test started, stopped after it whether it passed or not.
-let cleanups = []
+const peers = usePeers()
+const openConsole = (options) => peers.openConsole(options)
 
-before(async () => {
-  machine = await startMachineSim()
-  cloud = await startCloudDev()
-  browser = await launchBrowser()
-})
-afterEach(async () => {
-  for (const cleanup of cleanups.reverse()) await cleanup()
-  cleanups = []
-  await machine?.control('clear-alarm')
-  await machine?.control('answer?exchange=start&result=normal')
-})
-after(async () => {
-  await browser?.close()
-  await machine?.stop()
-  await cloud?.stop()
-})
-
-async function openConsole({ stateDir, env = {} } = {}) {
-  const console_ = await startConsole({ VELMORK_MACHINE_URL: machine.url, VELMORK_CLOUD_BASE: cloud.base, ...env }, { stateDir })
-  cleanups.push(() => console_.stop())
-  const page = await browser.newPage({ viewport: { width: 540, height: 960 } })
-  cleanups.push(() => page.close())
-  const problems = []
-  page.on('pageerror', (e) => problems.push(String(e)))
-  await page.goto(console_.url)
-  await page.waitForSelector('.stack[data-top-route="pages/login/index"]')
-  return { page, problems, console_ }
-}
-
-const onRoute = (page, route) => page.waitForSelector(`.stack[data-top-route="${route}"]`)
-const front = (page) => page.locator('.card[data-front="true"]')
-
-// The login code as a phone reads it, once the cloud has given one.
+// The login code as a phone reads it (a camera picture of the screen), once the cloud has given one.
 async function scanLoginCode(page) {
   await page.locator('.frame[data-status="WAITING"]').waitFor()
   const text = await readQrCode(page.locator('.layer[data-route="pages/login/index"]').getByRole('img'))
@@ -60,25 +25,9 @@ async function scanLoginCode(page) {
 
 async function signInAsMember(page, memberId) {
   const scanId = await scanLoginCode(page)
-  await confirmOnPhone(browser, cloud.base, memberId, scanId)
+  await confirmOnPhone(peers.browser, peers.cloud.base, memberId, scanId)
   await onRoute(page, 'pages/home/index')
   return scanId
-}
-
-async function enterAsVisitor(page) {
-  await press(page, page.getByRole('button', { name: '访客登陆' }))
-  await onRoute(page, 'pages/home/index')
-}
-
-// One pointer gesture on the front card, away from its start button, `dy` pixels vertically.
-async function swipe(page, dy) {
-  const box = await front(page).boundingBox()
-  const x = box.x + box.width * 0.3
-  const y = box.y + box.height * 0.4
-  await page.mouse.move(x, y)
-  await page.mouse.down()
-  await page.mouse.move(x + 2, y + dy, { steps: 8 })
-  await page.mouse.up()
 }
 
 async function frontBecomes(page, code) {
@@ -93,10 +42,10 @@ test('a member signs in by confirming the drawn login code on the phone page', a
   await saveScreenshot(page, 'login-zh')
 
   // The console asked for exactly this code and polls it.
-  await waitUntil(async () => (await cloud.requests()).some((r) => r.target.endsWith('/query/login/info') &&
+  await waitUntil(async () => (await peers.cloud.requests()).some((r) => r.target.endsWith('/query/login/info') &&
     JSON.parse(r.body || '{}').scanId === scanId), 'a poll of the scan code')
 
-  await confirmOnPhone(browser, cloud.base, 45, scanId)
+  await confirmOnPhone(peers.browser, peers.cloud.base, 45, scanId)
   await onRoute(page, 'pages/home/index')
   await page.getByRole('button', { name: 'Mika 美佳' }).waitFor()
   assert.equal(await page.locator('.layer').count(), 1) // the login screen was replaced, not kept below
@@ -109,9 +58,9 @@ test('a member with start calibration is led through both starting points into t
   const { page } = await openConsole()
   await signInAsMember(page, 27)
   await page.getByRole('button', { name: 'Lena Hart' }).waitFor()
-  await machine.waitForConsole()
-  await machine.control('traffic/clear')
-  const savesBefore = (await cloud.requests()).filter((r) => r.target.endsWith('/sys/setting/save')).length
+  await peers.machine.waitForConsole()
+  await peers.machine.control('traffic/clear')
+  const savesBefore = (await peers.cloud.requests()).filter((r) => r.target.endsWith('/sys/setting/save')).length
 
   await page.getByRole('button', { name: '体能测试' }).click()
   const overlay = page.getByRole('status').filter({ hasText: '启动中，请稍候' })
@@ -119,7 +68,7 @@ test('a member with start calibration is led through both starting points into t
   await overlay.filter({ hasText: '标定【离心起点】,请移动到对应位置' }).waitFor()
   await onRoute(page, 'pages/training/index')
 
-  const sent = await machine.sent()
+  const sent = await peers.machine.sent()
   const start = sent.find((m) => m.dataType === 'startTraining')
   assert.equal(start.userId, 27)
   assert.equal(start.data.rule.testMode, 'speed')
@@ -131,7 +80,7 @@ test('a member with start calibration is led through both starting points into t
 
   // The member's calibrated points went to the cloud with the rest of the settings record.
   const saves = await waitUntil(async () => {
-    const all = (await cloud.requests()).filter((r) => r.target.endsWith('/sys/setting/save'))
+    const all = (await peers.cloud.requests()).filter((r) => r.target.endsWith('/sys/setting/save'))
     return all.length >= savesBefore + 2 && all.slice(savesBefore)
   }, 'both start points saved to the cloud')
   const saved = JSON.parse(saves.at(-1).body)
@@ -142,7 +91,7 @@ test('a member with start calibration is led through both starting points into t
 
 test('the language switches every text at once and survives a restart', async () => {
   const stateDir = mkdtempSync(join(tmpdir(), 'velmork-e2e-state-'))
-  cleanups.push(() => rmSync(stateDir, { recursive: true, force: true }))
+  peers.cleanup(() => rmSync(stateDir, { recursive: true, force: true }))
   let { page, console_ } = await openConsole({ stateDir })
   await page.getByText('访客登陆').waitFor()
   assert.equal(await page.getByRole('button', { name: '简体中文' }).getAttribute('aria-pressed'), 'true')
@@ -175,7 +124,7 @@ test('the language switches every text at once and survives a restart', async ()
 
 test('a visitor turns the mode carousel and starts the front mode on the machine', async () => {
   const { page, problems } = await openConsole({ env: { VELMORK_DEBUG_USER_ID: '45' } })
-  await enterAsVisitor(page)
+  await peers.enterAsVisitor(page)
   await page.getByRole('button', { name: '访客' }).waitFor()
   // The link diagnostics belong to the debug member alone.
   assert.equal(await page.getByTestId('link-status').count(), 0)
@@ -195,8 +144,8 @@ test('a visitor turns the mode carousel and starts the front mode on the machine
   await swipe(page, -120)
   await frontBecomes(page, 'M03')
 
-  await machine.waitForConsole()
-  await machine.control('traffic/clear')
+  await peers.machine.waitForConsole()
+  await peers.machine.control('traffic/clear')
   const title = (await front(page).locator('.title').textContent()).trim()
   assert.equal(title, '向心训练')
   assert.equal(await page.getByRole('button', { name: title }).count(), 1) // the front card's only
@@ -209,7 +158,7 @@ test('a visitor turns the mode carousel and starts the front mode on the machine
   await training.locator('header').getByText('向心训练').waitFor()
   assert.equal(await page.locator('.layer').count(), 1) // the home screen was replaced
 
-  const start = (await machine.sent()).find((m) => m.dataType === 'startTraining')
+  const start = (await peers.machine.sent()).find((m) => m.dataType === 'startTraining')
   assert.equal(start.userId, 0)
   // The mode's defaults from the launch data; none for what the mode does not have.
   const { code, testMode, powerIn, powerOut, speedIn, speedOut, elasticRatio, resistanceRatio } = start.data.rule
@@ -222,37 +171,37 @@ test('a visitor turns the mode carousel and starts the front mode on the machine
 
 test('a machine alarm shows in the header ticker and goes when cleared', async () => {
   const { page } = await openConsole()
-  await enterAsVisitor(page)
-  await machine.waitForConsole()
+  await peers.enterAsVisitor(page)
+  await peers.machine.waitForConsole()
   const ticker = page.getByRole('alert')
   assert.equal(await ticker.count(), 0)
 
-  await machine.control('alarm?name=DoorOpened')
+  await peers.machine.control('alarm?name=DoorOpened')
   await ticker.filter({ hasText: '控制柜门开' }).waitFor()
   // Two alarms take turns in the one line.
-  await machine.control('alarm?name=EmergencyStop')
+  await peers.machine.control('alarm?name=EmergencyStop')
   await ticker.filter({ hasText: '急停报警' }).waitFor({ timeout: 6000 })
   await ticker.filter({ hasText: '控制柜门开' }).waitFor({ timeout: 6000 })
   await saveScreenshot(page, 'home-alarm-zh')
 
-  await machine.control('clear-alarm')
+  await peers.machine.control('clear-alarm')
   await ticker.waitFor({ state: 'detached' })
 
   await page.getByRole('button', { name: 'English' }).click()
   await page.getByRole('button', { name: 'Visitor' }).waitFor()
-  await machine.control('alarm?name=DoorOpened')
+  await peers.machine.control('alarm?name=DoorOpened')
   await ticker.filter({ hasText: 'Control cabinet door open' }).waitFor()
-  await machine.control('clear-alarm?name=DoorOpened')
+  await peers.machine.control('clear-alarm?name=DoorOpened')
   await ticker.waitFor({ state: 'detached' })
 })
 
 test('a start the machine refuses, as the debug member sees it', async () => {
   const { page } = await openConsole({ env: { VELMORK_DEBUG_USER_ID: '45' } })
   await signInAsMember(page, 45)
-  await machine.waitForConsole()
+  await peers.machine.waitForConsole()
   await page.getByTestId('link-status').filter({ hasText: '状态:success' }).waitFor()
 
-  await machine.control('answer?exchange=start&result=failed')
+  await peers.machine.control('answer?exchange=start&result=failed')
   await page.getByRole('button', { name: '体能测试' }).click()
   await page.getByRole('status').filter({ hasText: '启动训练失败，请重试' }).waitFor()
   await page.getByRole('status').filter({ hasText: '启动中，请稍候' }).waitFor({ state: 'detached' })
@@ -283,7 +232,7 @@ test('a start the machine refuses, as the debug member sees it', async () => {
 test('an expired login code is refreshed by a tap and the new one signs the member in', async () => {
   const { page } = await openConsole()
   const expired = await scanLoginCode(page)
-  const advance = await fetch(`${cloud.base}/control/clock`, {
+  const advance = await fetch(`${peers.cloud.base}/control/clock`, {
     method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ advanceSeconds: 3600 }),
   })
   assert.equal(advance.status, 200)
@@ -298,7 +247,7 @@ test('an expired login code is refreshed by a tap and the new one signs the memb
   const fresh = await scanLoginCode(page)
   assert.notEqual(fresh, expired)
   assert.equal(await page.getByText('点击二维码刷新').count(), 0)
-  await confirmOnPhone(browser, cloud.base, 31, fresh)
+  await confirmOnPhone(peers.browser, peers.cloud.base, 31, fresh)
   await onRoute(page, 'pages/home/index')
   await page.getByRole('button', { name: 'Tomás Ruiz' }).waitFor()
 })
