@@ -145,13 +145,15 @@ RopeModel::Step RopeModel::step(double dt) {
       speedSumIn_ += v * dt;
       pullSumIn_ += pull * dt;
     } else {
-      r.maxPowerOut = std::min(r.maxPowerOut, power);
-      r.maxSpeedOut = std::min(r.maxSpeedOut, v);
+      // Live samples are signed (the rope returns), but a repetition's eccentric peaks and
+      // averages are reported as magnitudes, like the concentric ones beside them.
+      r.maxPowerOut = std::max(r.maxPowerOut, -power);
+      r.maxSpeedOut = std::max(r.maxSpeedOut, -v);
       r.maxRfdOut = std::max(r.maxRfdOut, std::fabs(rfd));
       r.maxPullOut = std::max(r.maxPullOut, pull);
       r.energyOut += -power * dt / joulesPerCalorie;
-      powerSumOut_ += power * dt;
-      speedSumOut_ += v * dt;
+      powerSumOut_ += -power * dt;
+      speedSumOut_ += -v * dt;
       pullSumOut_ += pull * dt;
     }
     peakPower_ = std::max(peakPower_, std::fabs(power));

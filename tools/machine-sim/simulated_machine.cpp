@@ -88,7 +88,7 @@ void SimulatedMachine::streamTick() {
 
 void SimulatedMachine::emitSample() {
   if (state_ == SetState::running && options_.autoMember && !rope_.wantsToPull()) rope_.pull(0);
-  RopeModel::Step step = rope_.step(1.0 / options_.rate);
+  RopeModel::Step step = rope_.step(options_.tempo / options_.rate);
 
   Json message = Json::object();
   message["dataType"] = "StatusInfo";
@@ -387,6 +387,7 @@ Json SimulatedMachine::control(const std::string& command, const std::map<std::s
                 {"repetitions", repetitions_.size()},
                 {"moving", rope_.moving()},
                 {"rate", options_.rate},
+                {"tempo", options_.tempo},
                 {"member", options_.autoMember ? "auto" : "manual"},
                 {"alarms", alarms_},
                 {"silent", silent()},
@@ -465,6 +466,12 @@ Json SimulatedMachine::control(const std::string& command, const std::map<std::s
     if (hz < 1 || hz > maxRate) return failure("hz must be 1 to " + numberText(maxRate));
     options_.rate = hz;
     restartStream();
+    return Json{{"ok", true}};
+  }
+  if (command == "tempo") {
+    const double factor = argNumber(args, "factor").value_or(0);
+    if (!(factor >= 0.1 && factor <= maxTempo)) return failure("factor must be 0.1 to " + numberText(maxTempo));
+    options_.tempo = factor;
     return Json{{"ok", true}};
   }
   if (command == "traffic") {

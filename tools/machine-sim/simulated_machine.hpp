@@ -19,6 +19,7 @@ namespace velmork::sim {
 
 struct MachineOptions {
   double rate = 50;        // live samples per second
+  double tempo = 1;        // how many times faster than life the member moves
   std::uint32_t seed = 1;
   bool autoMember = true;  // the member trains on their own once a set has started
   // How long the member takes to reach a starting point during calibration.
@@ -30,6 +31,7 @@ struct MachineOptions {
 class SimulatedMachine {
  public:
   static constexpr double maxRate = 5000;
+  static constexpr double maxTempo = 50;
   static constexpr std::size_t trafficCapacity = 20000;
 
   SimulatedMachine(Loop& loop, MachineOptions options, std::function<void(const std::string&)> send,

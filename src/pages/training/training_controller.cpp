@@ -127,7 +127,6 @@ void TrainingController::registerActions() {
     centre_->arcbarTap(index);
     services_.changed();
   });
-  addAction("chartReady", {}, [this](const Json&) { centre_->resend(); });
   for (const char* name : {"changeModeX", "changeModeY", "changeModeColumn"}) {
     addAction(name, {{"value", ArgType::text}}, [this, name = std::string(name)](const Json& args) {
       const std::string value = args["value"].get<std::string>();
