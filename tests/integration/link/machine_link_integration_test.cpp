@@ -196,7 +196,8 @@ TEST_F(LinkOverLoopback, StartExchangeWithCalibrationLiveDataAndEnd) {
   auto plan = readPlanInfo(*lastOf("PlanInfo"));
   ASSERT_TRUE(plan);
   EXPECT_GT(plan->rule.maxPowerIn, 0);
-  EXPECT_LT(plan->rule.maxPowerOut, 0);
+  // Eccentric peaks travel as magnitudes, like the concentric ones.
+  EXPECT_GT(plan->rule.maxPowerOut, 0);
 
   link->nsend(machine::stopTraining({}, GoalRecord{}));
   ASSERT_TRUE(runUntil([&] { return lastOf("stopTraining") != nullptr; }, 3000));

@@ -90,7 +90,12 @@ TEST_F(SimulatedMachineTest, ResultsFollowTheRepetitionsAndTheGoal) {
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->rule.countPlan, static_cast<std::int64_t>(i + 1));
     EXPECT_GT(plan->rule.maxPowerIn, plan->rule.avgPowerIn);
-    EXPECT_LT(plan->rule.maxPowerOut, 0);
+    // Eccentric peaks and averages travel as magnitudes, like the concentric ones beside them.
+    EXPECT_GT(plan->rule.maxPowerOut, 0);
+    EXPECT_GT(plan->rule.maxPowerOut, plan->rule.avgPowerOut);
+    EXPECT_GT(plan->rule.avgPowerOut, 0);
+    EXPECT_GT(plan->rule.maxSpeedOut, plan->rule.avgSpeedOut);
+    EXPECT_GT(plan->rule.avgSpeedOut, 0);
   }
   GoalRecord goal;
   goal.count = 2;
@@ -101,6 +106,19 @@ TEST_F(SimulatedMachineTest, ResultsFollowTheRepetitionsAndTheGoal) {
   EXPECT_EQ(stopped->rows[7].targetVal, 2);
   EXPECT_EQ(stopped->rows[7].finishVal, "yes");
   EXPECT_NE(stopped->rows[0].avgVal, "-nan");
+}
+
+TEST_F(SimulatedMachineTest, TempoSpeedsTheMemberUpWithoutChangingTheStreamRate) {
+  for (const char* bad : {"0", "51", "fast"}) {
+    EXPECT_EQ(machine->control("tempo", {{"factor", bad}})["ok"], false) << bad;
+  }
+  ASSERT_EQ(machine->control("tempo", {{"factor", "10"}})["ok"], true);
+  console(start(false));
+  machine->control("pull", {{"count", "3"}});
+  const std::size_t before = ofType("StatusInfo").size();
+  loop.advance(2000);
+  EXPECT_EQ(ofType("PlanInfo").size(), 3u) << "three repetitions in a tenth of their time";
+  EXPECT_EQ(ofType("StatusInfo").size() - before, 100u) << "still 50 samples a second";
 }
 
 TEST_F(SimulatedMachineTest, StreamsAtRestWithRisingIndexesAndIsDeterministic) {
