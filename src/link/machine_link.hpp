@@ -75,6 +75,7 @@ class MachineLink {
   // Nothing while an nrconnect is running, else its outcome ("no" before the first).
   std::optional<bool> waiting() const { return waiting_; }
   bool retryArmed() const { return stopTime_.has_value(); }
+  bool hasMessageListener() const { return messageListener_ != nullptr; }
 
   MonitorDataList& monitorDataList() { return monitor_; }
   const MonitorDataList& monitorDataList() const { return monitor_; }

@@ -7,102 +7,44 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { promisify } from 'node:util'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { after, afterEach, before, test } from 'node:test'
-import { launchBrowser, startConsole } from './console.mjs'
-import { confirmOnPhone, press, readQrCode, saveScreenshot, startCloudDev, startMachineSim, waitUntil } from './peers.mjs'
+import { test } from 'node:test'
+import { longPressBar } from './charts-helpers.mjs'
+import { press, saveScreenshot, waitUntil } from './peers.mjs'
+import { front, onRoute, swipe, usePeers } from './session.mjs'
 
-let machine
-let cloud
-let browser
-let cleanups = []
+// The member moves eight times as fast as in life here (five repetitions take about three
+// seconds); the next file finds the simulator at its usual pace.
+const peers = usePeers({ reset: (p) => p.machine.control('tempo?factor=1') })
 
-before(async () => {
-  machine = await startMachineSim()
-  cloud = await startCloudDev()
-  browser = await launchBrowser()
-})
-afterEach(async () => {
-  for (const cleanup of cleanups.reverse()) await cleanup()
-  cleanups = []
-  await machine?.control('member?mode=auto')
-  await fetch(`${cloud.base}/control/faults`, { method: 'DELETE' })
-})
-after(async () => {
-  await browser?.close()
-  await machine?.stop()
-  await cloud?.stop()
-})
-
-async function openConsole({ stateDir, width = 540, height = 960 } = {}) {
-  const console_ = await startConsole({ VELMORK_MACHINE_URL: machine.url, VELMORK_CLOUD_BASE: cloud.base }, { stateDir })
-  cleanups.push(() => console_.stop())
-  const page = await browser.newPage({ viewport: { width, height } })
-  cleanups.push(() => page.close())
-  const problems = []
-  page.on('pageerror', (e) => problems.push(String(e)))
-  await page.goto(console_.url)
-  await page.waitForSelector('.stack[data-top-route="pages/login/index"]')
-  return { page, problems, console_ }
-}
-
-const onRoute = (page, route) => page.waitForSelector(`.stack[data-top-route="${route}"]`)
 const training = (page) => page.locator('.screen.training')
-// The simulated member takes several seconds a repetition at the stream rate these tests use.
-const counted = (page, n) => page.locator(`.screen.training[data-count="${n}"]`).waitFor({ timeout: 60_000 })
+const counted = (page, n) => page.locator(`.screen.training[data-count="${n}"]`).waitFor()
 // A value the console keeps in its local state, read from the database as it lies on disk.
 async function storedValue(stateDir, key) {
   const { stdout } = await promisify(execFile)('sqlite3', [join(stateDir, 'local-state.db'), `SELECT value FROM kv WHERE key = '${key}'`])
   return stdout.trim() ? JSON.parse(stdout) : undefined
 }
-const sentOfType = async (type) => (await machine.sent()).filter((m) => m.dataType === type)
+const sentOfType = async (type) => (await peers.machine.sent()).filter((m) => m.dataType === type)
 
-// Starts the front card's mode (after turning the carousel `turns` cards up) and waits for the set.
+// Starts the front card's mode and waits for the set.
 async function startFrontMode(page, title) {
-  await machine.waitForConsole()
+  await peers.machine.waitForConsole()
   const start = page.getByRole('button', { name: title })
   await start.click()
   await onRoute(page, 'pages/training/index')
 }
 
-async function swipeUp(page) {
-  const box = await page.locator('.card[data-front="true"]').boundingBox()
-  const x = box.x + box.width * 0.3
-  const y = box.y + box.height * 0.4
-  await page.mouse.move(x, y)
-  await page.mouse.down()
-  await page.mouse.move(x + 2, y - 120, { steps: 8 })
-  await page.mouse.up()
-}
-
-// A press held on the repetition chart's bar at `index` (of `count` bars) until it counts as long.
-async function longPressBar(page, index, count) {
-  const box = await page.getByTestId('repetition-chart').locator('canvas').first().boundingBox()
-  // Bars sit in 16 categories across the plot; the plot leaves margins on both sides.
-  const plotLeft = box.x + box.width * 0.1
-  const plotWidth = box.width * 0.85
-  const x = plotLeft + (plotWidth / 16) * (index + 0.5)
-  const y = box.y + box.height * 0.6
-  await page.mouse.move(x, y)
-  await page.mouse.down()
-  await page.waitForTimeout(700)
-  await page.mouse.up()
-  assert.ok(index < count)
-}
-
-// To do: the long press on the second bar does not yet open the deletion question when driven through
-// Chromium's mouse here (counting and parameter sends pass); runs, but a failure does not fail the suite.
-test('a visitor trains a whole set: parameters, counting, deletion, pause, early end, results and the saved record', { todo: 'long press on a repetition bar through the page' }, async () => {
+test('a visitor trains a whole set: parameters, counting, deletion, pause, early end, results and the saved record', async () => {
   const stateDir = mkdtempSync(join(tmpdir(), 'velmork-training-'))
-  cleanups.push(() => rmSync(stateDir, { recursive: true, force: true }))
-  const { page, problems } = await openConsole({ stateDir, width: 1080, height: 1920 })
-  await press(page, page.getByRole('button', { name: '访客登陆' }))
-  await onRoute(page, 'pages/home/index')
-  await machine.control('member?mode=manual')
-  await swipeUp(page)
-  await page.locator('.card[data-front="true"] .title', { hasText: '向心训练' }).waitFor()
+  peers.cleanup(() => rmSync(stateDir, { recursive: true, force: true }))
+  const { page, problems } = await peers.openConsole({ stateDir, width: 1080, height: 1920 })
+  await peers.enterAsVisitor(page)
+  await peers.machine.control('member?mode=manual')
+  await peers.machine.control('tempo?factor=8')
+  await swipe(page, -120)
+  await front(page).locator('.title', { hasText: '向心训练' }).waitFor()
   await startFrontMode(page, '向心训练')
   await training(page).and(page.locator('[data-target="16"]')).waitFor()
-  await machine.control('traffic/clear')
+  await peers.machine.control('traffic/clear')
 
   // Five presses of plus within half a second: one change, with the final value.
   const plus = page.locator('[data-parameter="powerIn"]').getByRole('button', { name: 'plus' })
@@ -122,12 +64,12 @@ test('a visitor trains a whole set: parameters, counting, deletion, pause, early
   assert.equal(changes[0].data.powerOut, 20)
 
   // The simulated member does five repetitions; the console counts them.
-  await machine.control('pull?count=5')
+  await peers.machine.control('pull?count=5')
   await counted(page, 5)
   await saveScreenshot(page, 'training-visitor-zh')
 
   // A long press on the second bar offers to delete repetition 2.
-  await longPressBar(page, 1, 5)
+  await longPressBar(page, 1)
   const confirm = page.getByRole('dialog').filter({ hasText: '您确定要删除第2次训练数据吗？' })
   await confirm.waitFor()
   await confirm.getByRole('button', { name: '确认' }).click()

@@ -11,10 +11,12 @@
 namespace {
 
 const char* usage =
-    "usage: velmork-machine-sim [--port N] [--control-port N] [--rate HZ] [--seed N] [--member auto|manual]\n"
+    "usage: velmork-machine-sim [--port N] [--control-port N] [--rate HZ] [--tempo F] [--seed N]\n"
+    "                          [--member auto|manual]\n"
     "  --port N          machine WebSocket port on 127.0.0.1, path /ipad (default 7400; 0 picks a free port)\n"
     "  --control-port N  control channel port, HTTP under /control/ (default: the machine port + 1; 0 picks one)\n"
     "  --rate HZ         live samples per second, 1 to 5000 (default 50)\n"
+    "  --tempo F         how many times faster than real time the member moves, 0.1 to 50 (default 1)\n"
     "  --seed N          seed of the simulated member (default 1)\n"
     "  --member MODE     auto: the member trains once a set has started (default); manual: only on command\n";
 
@@ -56,6 +58,12 @@ int main(int argc, char** argv) {
         return std::fprintf(stderr, "bad --rate (1 to 5000)\n"), 2;
       }
       options.rate = *rate;
+    } else if (arg == "--tempo") {
+      const auto tempo = velmork::parseNumber(needValue());
+      if (!tempo || *tempo < 0.1 || *tempo > velmork::sim::SimulatedMachine::maxTempo) {
+        return std::fprintf(stderr, "bad --tempo (0.1 to 50)\n"), 2;
+      }
+      options.tempo = *tempo;
     } else if (arg == "--seed") {
       const auto seed = velmork::parseNumber(needValue());
       if (!seed || *seed < 0 || *seed > 4294967295.0) return std::fprintf(stderr, "bad --seed\n"), 2;

@@ -42,6 +42,7 @@ SimulatedMachine::SimulatedMachine(Loop& loop, MachineOptions options, std::func
       rope_(options.seed),
       random_(options.seed ^ 0x5eedu) {
   options_.rate = std::clamp(options_.rate, 1.0, maxRate);
+  options_.tempo = std::clamp(options_.tempo, 0.1, maxTempo);
   restartStream();
 }
 

@@ -81,7 +81,10 @@ TrainingController::TrainingController(ConsoleServices& services, TrainingParts 
   }
   applyTestModeCharts(false);
   registerActions();
-  parts_.link.onMsg(scope_.guard([this](const Json& message, MachineLink&) { onMachineMessage(message); }));
+  messageClaim_ =
+      parts_.link.onMsg(scope_.guard([this](const Json& message, MachineLink&) { onMachineMessage(message); }));
+  // The home screen that follows claims the slot before this one goes; only our own claim is taken back.
+  scope_.onEnd([this] { parts_.link.releaseMsg(messageClaim_); });
   onShow();
 }
 

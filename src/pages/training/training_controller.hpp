@@ -146,6 +146,7 @@ class TrainingController final : public ScreenController {
   Json alarmList_;
   std::int64_t userId_;
   bool touristLoginFlag_;
+  std::uint64_t messageClaim_ = 0;
 
   std::unique_ptr<TrainingCentre> centre_;
   HistoryDetail historyDetail_;

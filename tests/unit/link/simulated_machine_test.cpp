@@ -1,6 +1,8 @@
 // The simulator is the console's test peer and the demo's machine: pin what the console relies on.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/manual_loop.hpp"
 #include "link/machine_messages.hpp"
 #include "simulated_machine.hpp"
@@ -198,6 +200,59 @@ TEST_F(SimulatedMachineTest, ControlChannelCommands) {
   EXPECT_EQ(drops, 1);
   console(machine::tool());
   EXPECT_EQ(machine->traffic().back().text, R"({"dataType":"tool"})");
+}
+
+// Every field the training screen reads arrives, and the member's parameters shape the force.
+TEST_F(SimulatedMachineTest, FramesCarryEveryFieldTheScreensReadAndFollowTheParameters) {
+  console(start(false));
+  machine->control("pull", {{"count", "0"}});
+  loop.advance(12000);
+  const std::vector<std::string> sampleFields = {
+      "isIn", "isOut", "countPlan", "realPos", "power", "speed", "pull", "pos", "coast", "energe", "rfd",
+      "powerMax", "pullMax", "posMax", "speedMax", "rfdMax", "energeMax", "countPlanMax", "coastMax"};
+  const std::vector<std::string> summaryFields = {
+      "countPlan", "maxPowerIn", "maxPowerOut", "avgPowerIn", "avgPowerOut", "maxSpeedIn",
+      "maxSpeedOut", "avgSpeedIn", "avgSpeedOut", "maxRfdIn", "maxRfdOut"};
+  const std::vector<std::string> rowFields = {"type", "targetVal", "inVal", "outVal", "maxVal", "avgVal", "allVal",
+                                              "finishVal"};
+  auto hasAll = [](const Json& record, const std::vector<std::string>& fields) {
+    for (const auto& name : fields) {
+      if (!record.contains(name) || record[name].is_null()) return ::testing::AssertionFailure() << "no " << name;
+    }
+    return ::testing::AssertionSuccess();
+  };
+  // Peak concentric strength per repetition, from the live samples.
+  auto peakPulls = [&] {
+    std::map<std::int64_t, double> peaks;
+    for (const auto& message : ofType("StatusInfo")) {
+      const Json& rule = message["data"]["rule"];
+      if (rule["isIn"] == 1) peaks[rule["countPlan"]] = std::max(peaks[rule["countPlan"]], rule["pull"].get<double>());
+    }
+    return peaks;
+  };
+  for (const auto& message : ofType("StatusInfo")) EXPECT_TRUE(hasAll(message["data"]["rule"], sampleFields));
+  ASSERT_GE(ofType("PlanInfo").size(), 2u);
+  for (const auto& message : ofType("PlanInfo")) EXPECT_TRUE(hasAll(message["data"]["rule"], summaryFields));
+  const double before = peakPulls().at(1);
+
+  ParameterRecord heavier;
+  heavier.code = 1;
+  heavier.powerIn = 40;
+  console(machine::modifyPowerOrSpeed(heavier));
+  const auto repetitionsBefore = peakPulls().rbegin()->first;
+  loop.advance(15000);
+  const double after = peakPulls().rbegin()->second;
+  ASSERT_GT(peakPulls().rbegin()->first, repetitionsBefore + 1);
+  EXPECT_NEAR(after / before, 2.0, 0.1) << "twice the set strength, about twice the pull";
+
+  console(machine::stopTraining({}, GoalRecord{}));
+  console(machine::closeTraining({}, GoalRecord{}));
+  for (const char* reply : {"stopTraining", "closeTraining"}) {
+    SCOPED_TRACE(reply);
+    const Json rows = ofType(reply).back()["data"];
+    ASSERT_EQ(rows.size(), 8u);
+    for (const auto& row : rows) EXPECT_TRUE(hasAll(row, rowFields));
+  }
 }
 
 }  // namespace

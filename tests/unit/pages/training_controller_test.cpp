@@ -500,5 +500,20 @@ TEST_F(TrainingTest, LateRepliesAndTimersAfterLeavingDoNothing) {
   EXPECT_EQ(topRoute(), "pages/home/index");
 }
 
+TEST_F(TrainingTest, LeavingGivesBackItsClaimOnMachineMessagesButNotASuccessors) {
+  open();
+  ASSERT_TRUE(link.hasMessageListener());
+  navigator.redirectTo("pages/home/index");
+  EXPECT_FALSE(link.hasMessageListener()) << "nothing listens for a screen that has gone";
+
+  open();
+  int heard = 0;
+  link.onMsg([&](const Json&, MachineLink&) { ++heard; });  // the next screen, built before this one goes
+  navigator.redirectTo("pages/home/index");
+  ASSERT_TRUE(link.hasMessageListener());
+  machineSays({{"dataType", "DeviceStatus"}, {"alarm", Json::array()}});
+  EXPECT_EQ(heard, 1);
+}
+
 }  // namespace
 }  // namespace velmork
