@@ -182,7 +182,11 @@ Json ConsoleApp::screenEntry(const ScreenInstance& screen, const Json& view) con
 }
 
 Json ConsoleApp::toastView() const {
-  if (const auto& shown = toast_.current()) return Json{{"id", shown->id}, {"text", shown->text}};
+  if (const auto& shown = toast_.current()) {
+    Json view{{"id", shown->id}, {"text", shown->text}};
+    if (!shown->icon.empty()) view["icon"] = shown->icon;
+    return view;
+  }
   return nullptr;
 }
 

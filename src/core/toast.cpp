@@ -4,15 +4,19 @@ namespace velmork {
 
 Toast::Toast(Loop& loop, std::function<void()> changed) : changed_(std::move(changed)), scope_(loop) {}
 
-void Toast::show(std::string text) {
+void Toast::show(std::string text, std::string icon) {
   if (timer_) scope_.cancel(*timer_);
-  current_ = Shown{nextId_++, std::move(text)};
+  current_ = Shown{nextId_++, std::move(text), std::move(icon)};
   timer_ = scope_.timeout(durationMs, [this] {
     timer_.reset();
     current_.reset();
     if (changed_) changed_();
   });
   if (changed_) changed_();
+}
+
+std::function<void(std::string, std::string)> Toast::later() {
+  return scope_.guard([this](std::string text, std::string icon) { show(std::move(text), std::move(icon)); });
 }
 
 }  // namespace velmork

@@ -17,6 +17,7 @@ class Toast {
   struct Shown {
     std::uint64_t id = 0;
     std::string text;
+    std::string icon;  // "success", or empty for a text alone
   };
 
   Toast(Loop& loop, std::function<void()> changed);
@@ -24,7 +25,11 @@ class Toast {
   Toast(const Toast&) = delete;
   Toast& operator=(const Toast&) = delete;
 
-  void show(std::string text);
+  void show(std::string text, std::string icon = {});
+  // `show` for a caller that may be gone when it is time to show (a cloud answer to a screen
+  // already left): the returned function lives as long as its caller wishes and does nothing
+  // once the toast itself has gone.
+  std::function<void(std::string text, std::string icon)> later();
   const std::optional<Shown>& current() const { return current_; }
 
  private:

@@ -13,6 +13,7 @@
 #include "link/live_store.hpp"
 #include "link/machine_link.hpp"
 #include "pages/home/home_controller.hpp"
+#include "pages/home/setting_controller.hpp"
 #include "pages/login/login_controller.hpp"
 #include "pages/training/training_controller.hpp"
 #include "platform/linux/sound_server.hpp"
@@ -118,6 +119,9 @@ class RealPeers final : public Peers {
     });
     services.navigator.setFactory(routes::home, [this, &services](const Route& route) {
       return std::make_unique<HomeController>(services, HomeParts{*link_, store_, api_, clipboard_, sound_, {}, update_}, route);
+    });
+    services.navigator.setFactory(routes::setting, [this, &services](const Route&) {
+      return std::make_unique<SettingController>(services, SettingParts{*link_, store_, api_});
     });
     services.navigator.setFactory(routes::training, [this, &services](const Route& route) {
       return std::make_unique<TrainingController>(
