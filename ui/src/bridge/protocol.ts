@@ -54,6 +54,8 @@ export interface ScreenEntry {
 export interface ToastView {
   id: number
   text: string
+  /** "success": drawn with a check mark beside the text. */
+  icon?: string
 }
 
 export interface GlobalView {
