@@ -68,6 +68,17 @@ test('a visitor trains a whole set: parameters, counting, deletion, pause, early
   await counted(page, 5)
   await saveScreenshot(page, 'training-visitor-zh')
 
+  // Goals edited and then closed with the close mark change nothing; the dialog shows them again.
+  await page.locator('.who').click()
+  await page.getByRole('button', { name: '目标设置' }).click()
+  const goals = page.getByRole('dialog', { name: '目标设置' })
+  await goals.locator('input[name="count"]').fill('5')
+  await saveScreenshot(page, 'training-goals-zh')
+  await goals.getByRole('button', { name: 'close' }).click()
+  await goals.waitFor({ state: 'detached' })
+  await page.getByTestId('user-menu').waitFor({ state: 'detached' })
+  await training(page).and(page.locator('[data-target="16"]')).waitFor()
+
   // A long press on the second bar offers to delete repetition 2.
   await longPressBar(page, 1)
   const confirm = page.getByRole('dialog').filter({ hasText: '您确定要删除第2次训练数据吗？' })
