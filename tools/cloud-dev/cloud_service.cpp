@@ -485,6 +485,7 @@ ServiceReply CloudService::phone(const ServiceRequest& request, const std::strin
     data.members = store_.members();
     data.chosenMember = chosen ? static_cast<std::int64_t>(*chosen) : (data.members.empty() ? 0 : data.members[0].userId);
     data.groups = store_.groupNames(data.chosenMember);
+    data.records = store_.trainingRecords(data.chosenMember, 20);
     for (const auto& code : store_.waitingScans(now() - options_.scanExpirySeconds * 1000))
       data.waitingScans.emplace_back(code.scanId, (now() - code.createdMs) / 1000);
     data.note = form["note"];

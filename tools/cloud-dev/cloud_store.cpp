@@ -365,4 +365,29 @@ Json CloudStore::statistics(std::int64_t userId, std::int64_t planId, std::int64
   return list;
 }
 
+std::vector<TrainingRecord> CloudStore::trainingRecords(std::int64_t userId, std::int64_t limit) {
+  std::vector<TrainingRecord> records;
+  auto row = db_.prepare(
+      "SELECT plan_id, plan_type, total_count, current_count, end_time FROM plans WHERE user_id = ? AND"
+      " (record_flag = 1 OR plan_id IN (SELECT plan_id FROM deleted_repetitions))"
+      " ORDER BY end_time IS NULL, end_time DESC, plan_id DESC LIMIT ?");
+  row.bind(1, userId).bind(2, limit);
+  while (row.step()) {
+    TrainingRecord record;
+    record.planId = row.integer(0);
+    record.planType = row.text(1);
+    record.totalCount = row.integer(2);
+    record.currentCount = row.optionalInteger(3);
+    record.endTime = row.isNull(4) ? "" : row.text(4);
+    records.push_back(std::move(record));
+  }
+  for (auto& record : records) {
+    auto deleted = db_.prepare("SELECT repetition FROM deleted_repetitions WHERE plan_id = ? ORDER BY at_ms, rowid");
+    deleted.bind(1, record.planId);
+    while (deleted.step()) record.deleted.push_back(deleted.integer(0));
+    record.rows = statistics(userId, record.planId, 100, 0);
+  }
+  return records;
+}
+
 }  // namespace velmork::clouddev

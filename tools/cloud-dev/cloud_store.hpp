@@ -32,6 +32,18 @@ struct NewPlan {
   std::optional<double> powerIn, powerOut, speedIn, speedOut, elasticRatio, resistanceRatio;
 };
 
+// What the console sent back about one of a member's plans: the results of its set
+// ("/TrainingAction/close") and the repetitions deleted during it ("/paid/data").
+struct TrainingRecord {
+  std::int64_t planId = 0;
+  std::string planType;
+  std::int64_t totalCount = 0;
+  std::optional<std::int64_t> currentCount;
+  std::string endTime;  // empty until results arrived
+  std::vector<std::int64_t> deleted;
+  Json rows = Json::array();
+};
+
 class CloudStore {
  public:
   explicit CloudStore(const std::string& file);
@@ -69,6 +81,8 @@ class CloudStore {
   bool closeWithoutResults(std::int64_t userId, std::int64_t planId);
   bool recordDeletedRepetition(std::int64_t userId, std::int64_t planId, std::int64_t repetition, std::int64_t nowMs);
   Json statistics(std::int64_t userId, std::int64_t planId, std::int64_t limit, std::int64_t offset);
+  // The member's plans with results or deleted repetitions, newest first.
+  std::vector<TrainingRecord> trainingRecords(std::int64_t userId, std::int64_t limit);
 
  private:
   Json planRecord(Statement& row);

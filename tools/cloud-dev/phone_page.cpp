@@ -23,6 +23,8 @@ input,select{width:100%;box-sizing:border-box;padding:6px;border-radius:4px;bord
 button{margin-top:10px;padding:8px 16px;border:0;border-radius:18px;color:#fff;background:linear-gradient(90deg,#ff7d43,#feba11)}
 .note{background:#3a2a1f;padding:8px;border-radius:6px} .row{display:flex;gap:8px} .row>div{flex:1}
 code{word-break:break-all}
+.record{background:#2a2d34;padding:10px 12px;border-radius:8px;margin:8px 0;font-size:14px}
+table{border-collapse:collapse;margin-top:6px;font-size:13px} td,th{padding:2px 10px 2px 0;text-align:left}
 </style></head><body>
 <h1>Velmork phone app (development)</h1>
 )";
@@ -68,7 +70,35 @@ code{word-break:break-all}
             "' inputmode='decimal'></div>";
     if (++column % 2 == 0) html += "</div><div class='row'>";
   }
-  html += "</div><button type='submit'>Add plan</button></form>\n</body></html>\n";
+  html += "</div><button type='submit'>Add plan</button></form>\n";
+
+  // What the console reported: a set's results and the repetitions deleted during it.
+  html += "<h2>Training records</h2>\n";
+  if (data.records.empty()) html += "<p>No results or deleted repetitions from the console yet.</p>\n";
+  for (const auto& record : data.records) {
+    std::string deleted;
+    for (const auto repetition : record.deleted) deleted += (deleted.empty() ? "" : ", ") + std::to_string(repetition);
+    html += "<div class='record' data-plan='" + std::to_string(record.planId) + "'><b>Plan " +
+            std::to_string(record.planId) + "</b> " + htmlEscape(record.planType) + ", " +
+            (record.currentCount ? std::to_string(*record.currentCount) : std::string("-")) + "/" +
+            std::to_string(record.totalCount) + " repetitions" +
+            (record.endTime.empty() ? std::string(", no results yet") : ", ended " + htmlEscape(record.endTime)) +
+            "<br>Deleted repetitions: <span class='deleted'>" + (deleted.empty() ? "none" : deleted) + "</span>";
+    if (!record.rows.empty()) {
+      html += "<table><tr><th>Indicator</th><th>Target</th><th>Total</th><th>Finished</th></tr>";
+      for (const auto& row : record.rows) {
+        auto cell = [&](const char* name) {
+          const Json& value = field(row, name);
+          return htmlEscape(value.is_string() ? value.get<std::string>() : value.is_null() ? "-" : toText(value));
+        };
+        html += "<tr><td>" + cell("type") + "</td><td>" + cell("targetVal") + "</td><td>" + cell("allVal") +
+                "</td><td>" + cell("finishVal") + "</td></tr>";
+      }
+      html += "</table>";
+    }
+    html += "</div>\n";
+  }
+  html += "</body></html>\n";
   return html;
 }
 

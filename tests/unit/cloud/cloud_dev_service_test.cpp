@@ -97,5 +97,42 @@ TEST_F(CloudServiceTest, FaultsApplyToTheNamedOperationForTheirCount) {
   EXPECT_EQ(sendJson("GET", "/control/requests")["data"].size(), 6u);
 }
 
+// A person on the phone page sees what the console reported about a plan: its deleted
+// repetitions and its results, the newest plan first and nothing of another member's.
+TEST_F(CloudServiceTest, ThePhonePageShowsTheResultsAndDeletionsTheConsoleSent) {
+  const std::string scanId = newScan();
+  sendJson("POST", "/phone/confirm", toText(Json{{"scanId", scanId}, {"userId", 27}}));
+  const std::string token =
+      sendJson("POST", "/api/fitness/query/login/info", toText(Json{{"scanId", scanId}}))["data"]["token"];
+  const std::int64_t group = store.addGroup(27, "Evening", "Power");
+  NewPlan plan;
+  plan.planType = "M03";
+  plan.totalCount = 3;
+  ASSERT_TRUE(store.addPlan(27, group, plan, "2026-12-15 08:00:00"));
+  const std::int64_t planId = store.groupPlans(27, group, 10, 0)[0]["planId"];
+  auto call = [&](const char* operation, const Json& body) {
+    return sendJson("POST", std::string("/api/fitness") + operation, toText(body), {{"x-tambrel-token", token}});
+  };
+  auto phone = [&](int member) { return send("GET", "/phone?member=" + std::to_string(member)).body; };
+  const std::string record = "data-plan='" + std::to_string(planId) + "'";
+
+  EXPECT_EQ(phone(27).find(record), std::string::npos);
+  ASSERT_EQ(call("/paid/data", {{"userId", 27}, {"planId", planId}, {"dataType", "deleteData"}, {"data", 2}})["success"],
+            true);
+  EXPECT_NE(phone(27).find("<span class='deleted'>2</span>"), std::string::npos) << "a deletion alone shows";
+  EXPECT_NE(phone(27).find("no results yet"), std::string::npos);
+
+  const Json rows = Json::array({Json{{"type", "count"}, {"targetVal", 3}, {"allVal", 3}, {"finishVal", "yes"}},
+                                 Json{{"type", "<b>power</b>"}, {"allVal", "NaN"}}});
+  ASSERT_EQ(call("/TrainingAction/close", {{"userId", 27}, {"planId", planId}, {"tableData", rows}})["success"], true);
+  const std::string page = phone(27);
+  EXPECT_NE(page.find(record), std::string::npos);
+  EXPECT_NE(page.find("3/3 repetitions, ended "), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>count</td><td>3</td><td>3</td><td>yes</td></tr>"), std::string::npos);
+  EXPECT_NE(page.find("<td>&lt;b&gt;power&lt;/b&gt;</td><td>-</td><td>NaN</td>"), std::string::npos)
+      << "what the console sent is shown as text";
+  EXPECT_EQ(phone(31).find(record), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmork::clouddev
