@@ -4,9 +4,10 @@
 // deletion. The simulated member trains faster than life so that a set takes seconds.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { press, saveScreenshot, waitUntil } from './peers.mjs'
+import { join } from 'node:path'
+import { artifacts, press, saveScreenshot, waitUntil } from './peers.mjs'
 import { onRoute, swipe, usePeers } from './session.mjs'
-import { barPoint, barsInSight, longPressBar, tapBar } from './charts-helpers.mjs'
+import { barsInSight, longPressBar, tapBar } from './charts-helpers.mjs'
 
 const peers = usePeers({
   reset: async ({ machine }) => {
@@ -18,8 +19,26 @@ const peers = usePeers({
 const training = (page) => page.locator('.screen.training')
 const counted = (page, n, timeout = 60_000) => page.locator(`.screen.training[data-count="${n}"]`).waitFor({ timeout })
 
+// The model a fed chart holds (axes, series and their data), as the page drew it last.
+const chartModel = (page, testId) => page.getByTestId(testId).evaluate((element) => element.velmorkChart.model())
+const seriesLengths = (model) => (model.series ?? []).map((s) => (s.data ?? []).length)
+
+async function choose(page, opener, label, confirmText) {
+  await page.getByTestId(opener).click()
+  const dialog = page.getByRole('dialog')
+  await dialog.getByRole('option', { name: label }).click()
+  await dialog.getByRole('button', { name: confirmText }).click()
+  await dialog.waitFor({ state: 'detached' })
+}
+
+// The member pulls `count` repetitions and lets go; resolves once the screen counted them.
+async function pull(page, count, total) {
+  await peers.machine.control(`pull?count=${count}`)
+  await counted(page, total)
+}
+
 // A visitor's set of concentric training (target 16), the member standing still until told.
-async function startSet({ width = 540, height = 960, language } = {}) {
+async function startSet({ width = 540, height = 960, language, tempo = 8 } = {}) {
   const { page, problems } = await peers.openConsole({ width, height })
   if (language === 'en') {
     await page.getByRole('button', { name: 'English' }).click()
@@ -30,7 +49,7 @@ async function startSet({ width = 540, height = 960, language } = {}) {
   }
   await peers.machine.control('member?mode=manual')
   await peers.machine.control('rate?hz=100')
-  await peers.machine.control('tempo?factor=8')
+  await peers.machine.control(`tempo?factor=${tempo}`)
   await swipe(page, -120)
   await page.locator('.card[data-front="true"][data-code="M03"]').waitFor()
   await peers.machine.waitForConsole()
@@ -58,3 +77,128 @@ test('a long press on a repetition bar offers to delete that repetition; a tap s
   await waitUntil(async () => (await barsInSight(page)).held === 4, 'four bar pairs after the deletion')
   assert.deepEqual(problems, [])
 })
+
+test('the board shows padded numbers and captions without a blank; a tapped arc swaps with the right gauge', async () => {
+  const { page, problems } = await startSet()
+  const board = page.getByTestId('live-board')
+  const text = async (testId) => ({
+    filed: await board.getByTestId(testId).getAttribute('data-filed'),
+    caption: (await board.getByTestId(testId).locator('.caption, .arc-caption').innerText()).trim(),
+    number: (await board.getByTestId(testId).locator('.number, .arc-number').innerText()).trim(),
+  })
+  await peers.machine.control('pull?count=0')
+  // Numbers move once the member pulls; power on a scale of 100 shows three integer digits.
+  await board.getByTestId('gauge-left').locator('.number').filter({ hasNotText: /^000\.0$/ }).waitFor()
+  await peers.machine.control('pause')
+
+  const left = await text('gauge-left')
+  assert.equal(left.filed, 'power')
+  assert.equal(left.caption, '功率(W)')
+  assert.match(left.number, /^\d{3}\.\d$/)
+  const right = await text('gauge-right')
+  assert.equal(right.caption, '力量(kg)')
+  assert.match(right.number, /^(\d{2}|\d{3,})\.\d$/, 'a scale of 35 pads to two digits, never cuts')
+  const arcs = []
+  for (let i = 0; i < 6; i++) arcs.push(await text(`arc-${i}`))
+  assert.deepEqual(arcs.map((a) => a.caption), ['位移(m)', '速度(m/s)', 'RFD(N/S)', '能量消耗(cal)', '训练次数', '时间(s)'])
+  for (const arc of arcs) assert.match(arc.number, /^\d+(\.\d+)?$/, `${arc.caption}: a plain number`)
+
+  // The speed arc and the right gauge trade their whole records.
+  await board.getByTestId('arc-1').click()
+  await board.getByTestId('gauge-right').and(page.locator('[data-filed="speed"]')).waitFor()
+  const swapped = await text('gauge-right')
+  assert.equal(swapped.caption, '速度(m/s)')
+  assert.match(swapped.number, /^\d{2,}\.\d$/, 'a scale of 15 pads to two digits')
+  const arc = await text('arc-1')
+  assert.deepEqual([arc.filed, arc.caption], ['pull', '力量(kg)'])
+  assert.equal((await text('gauge-left')).filed, 'power', 'the left gauge always shows power')
+  assert.deepEqual(problems, [])
+})
+
+test('the trajectory follows the chosen axes and compares every repetition until the next live sample', async () => {
+  const { page, problems } = await startSet()
+  await pull(page, 3, 3)
+  await press(page, page.locator('[data-action="handledToggle"]'))
+  await page.locator('.screen.training[data-toggle="scatter"]').waitFor()
+  const curves = 'trajectory-chart'
+  // At rest nothing is drawn until a bar is tapped: its repetition's CON and ECC curves, power
+  // over movement.
+  await tapBar(page, 1)
+  await waitUntil(async () => seriesLengths(await chartModel(page, curves)).every((n) => n > 0), 'the tapped repetition')
+  let model = await chartModel(page, curves)
+  assert.equal(model.series.length, 2)
+  const powers = model.series.flatMap((s) => s.data.map((p) => p[1]))
+  assert.ok(powers.some((y) => Math.abs(y) > 10), 'power values')
+
+  await choose(page, 'axis-y', '速度(m/s)', '确认')
+  await page.getByTestId('axis-y').filter({ hasText: '速度(m/s)' }).waitFor()
+  await waitUntil(async () => (await chartModel(page, curves)).yAxis?.max !== model.yAxis?.max, 'the speed range')
+  model = await chartModel(page, curves)
+  assert.ok(model.yAxis.max <= 10 && model.yAxis.min >= -10 && model.yAxis.max % 2 === 0, JSON.stringify(model.yAxis))
+  const speeds = model.series.flatMap((s) => s.data.map((p) => p[1]))
+  assert.ok(speeds.length > 0 && speeds.every((y) => Math.abs(y) <= model.yAxis.max), 'the curves are recomputed as speeds')
+
+  await choose(page, 'axis-x', '时间(s)', '确认')
+  await page.getByTestId('axis-x').filter({ hasText: '时间(s)' }).waitFor()
+  await waitUntil(async () => (await chartModel(page, curves)).xAxis?.max !== model.xAxis?.max, 'the time range')
+
+  // Comparison: a CON and an ECC curve per stored repetition.
+  await page.getByTestId('track-compare').click()
+  await page.getByTestId('track-compare').and(page.locator('.on')).waitFor()
+  await waitUntil(async () => seriesLengths(await chartModel(page, curves)).filter((n) => n > 0).length === 6, 'six curves')
+
+  // The next moving sample leaves the comparison for the live repetition.
+  await peers.machine.control('pull?count=1')
+  await page.getByTestId('track-compare').and(page.locator(':not(.on)')).waitFor()
+  await waitUntil(async () => seriesLengths(await chartModel(page, curves)).filter((n) => n > 0).length <= 2, 'the live curves only')
+  assert.deepEqual(problems, [])
+})
+
+test('a long set scrolls the repetition chart: the newest bars stay in sight and earlier ones can be scrolled back', async () => {
+  const { page, problems } = await startSet({ tempo: 20 })
+  await pull(page, 40, 40)
+  const bars = 'repetition-bars'
+  await waitUntil(async () => (await barsInSight(page)).held === 40, 'forty bar pairs')
+  const model = await chartModel(page, bars)
+  assert.equal(model.xAxis.data.length, 44, 'categories 16, then 30, then 44')
+  assert.deepEqual(seriesLengths(model), [40, 40])
+  for (const value of [...model.series[0].data, ...model.series[1].data]) assert.ok(value > 0, 'both bars stand on the axis')
+  await waitUntil(async () => (await barsInSight(page)).last === 39, 'the newest bar in sight')
+  const sight = await barsInSight(page)
+  assert.equal(sight.last - sight.first + 1, 16, JSON.stringify(sight))
+
+  // A finger dragging right brings earlier repetitions back.
+  const box = await page.getByTestId(bars).boundingBox()
+  const y = box.y + box.height / 2
+  await page.mouse.move(box.x + box.width * 0.2, y)
+  await page.mouse.down()
+  await page.mouse.move(box.x + box.width * 0.8, y, { steps: 12 })
+  await page.mouse.up()
+  await waitUntil(async () => (await barsInSight(page)).first < sight.first, 'earlier bars in sight')
+  // Scrolled back, a long press still finds the bar under the finger.
+  const back = await barsInSight(page)
+  await longPressBar(page, back.first + 1)
+  await page.getByRole('dialog').filter({ hasText: `您确定要删除第${back.first + 2}次训练数据吗？` }).waitFor()
+  assert.deepEqual(problems, [])
+})
+
+for (const language of ['zh', 'en']) {
+  test(`screenshots at the console's size (${language}): board, trajectory, comparison, a 40-repetition chart`, async () => {
+    const { page, problems } = await startSet({ width: 1080, height: 1920, language, tempo: 16 })
+    await pull(page, 40, 40)
+    await waitUntil(async () => (await barsInSight(page)).last === 39, 'the newest bar in sight')
+    await saveScreenshot(page, `charts-board-${language}`)
+    await page.getByTestId('repetition-chart').screenshot({ path: join(artifacts, `charts-repetitions-40-${language}.png`) })
+    // The member at rest: the newest repetition's curves, as a tap on its bar shows them.
+    await tapBar(page, 39)
+    await press(page, page.locator('[data-action="handledToggle"]'))
+    await page.locator('.screen.training[data-toggle="scatter"]').waitFor()
+    await page.waitForTimeout(300)
+    await saveScreenshot(page, `charts-trajectory-${language}`)
+    await page.getByTestId('track-compare').click()
+    await page.getByTestId('track-compare').and(page.locator('.on')).waitFor()
+    await page.waitForTimeout(300)
+    await saveScreenshot(page, `charts-compare-${language}`)
+    assert.deepEqual(problems, [])
+  })
+}

@@ -67,7 +67,19 @@ std::optional<double> RepetitionChart::standardLine() const {
 }
 
 double RepetitionChart::axisTop() const {
-  const double top = indicators[indicator_].top;
+  double top = indicators[indicator_].top;
+  // A bar above the indicator's top would be cut at the top, and bars of 120 and 400 would look
+  // alike: the top grows in steps of half the indicator's top until the tallest bar fits.
+  double tallest = 0;
+  for (const auto* series : {&concentric_, &eccentric_}) {
+    for (double value : *series) {
+      if (std::isfinite(value)) tallest = std::max(tallest, value);
+    }
+  }
+  if (tallest > top) {
+    const double step = indicators[indicator_].top / 2;
+    top = std::ceil(tallest / step) * step;
+  }
   const auto line = standardLine();
   return line && *line > top ? *line + goalHeadroom : top;
 }
@@ -119,6 +131,10 @@ void RepetitionChart::onRepetition() {
 
   Json ops = Json::array();
   if (growCategories()) ops.push_back({{"op", "option"}, {"option", categoriesOption()}});
+  if (const double top = axisTop(); top != sentTop_) {
+    sentTop_ = top;
+    ops.push_back({{"op", "option"}, {"option", {{"yAxis", {{"max", top}}}}}});
+  }
   ops.push_back({{"op", "bars"}, {"series", 0}, {"values", Json::array({in})}});
   ops.push_back({{"op", "bars"}, {"series", 1}, {"values", Json::array({out})}});
   if (follow()) ops.push_back({{"op", "option"}, {"option", windowOption()}});
@@ -171,7 +187,8 @@ Json RepetitionChart::goalOption() const {
                    {"lineStyle", {{"color", "#feb912"}, {"type", "solid"}, {"width", 2}}},
                    {"data", Json::array()}};
   if (line) markLine["data"].push_back({{"yAxis", *line}});
-  return Json{{"yAxis", {{"max", axisTop()}}}, {"series", Json::array({{{"markLine", std::move(markLine)}}})}};
+  sentTop_ = axisTop();
+  return Json{{"yAxis", {{"max", sentTop_}}}, {"series", Json::array({{{"markLine", std::move(markLine)}}})}};
 }
 
 Json RepetitionChart::chartOption() const {

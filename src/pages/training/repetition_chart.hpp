@@ -22,7 +22,7 @@ class RepetitionChart {
   static constexpr int firstCategories = 16;
   static constexpr int categoryStep = 14;
   static constexpr int visibleCategories = 16;
-  // The standard line sits this far under the axis top when the goal would be above the top.
+  // The axis top sits this far above the standard line when the goal would be above the top.
   static constexpr double goalHeadroom = 20;
 
   // `firstIndicator`: "maxPower", "maxSpeed", "avgPower", "avgSpeed" or "maxRfd" (anything else
@@ -75,6 +75,8 @@ class RepetitionChart {
   // What the page's two series hold.
   std::vector<double> concentric_;
   std::vector<double> eccentric_;
+  // The axis top the page was last sent.
+  mutable double sentTop_ = 0;
   mutable Json cachedView_;
   mutable std::string cachedLocale_;
 };

@@ -73,11 +73,12 @@ TEST_F(Repetitions, IndicatorChangeAndDeletionRebuildFromTheStore) {
     Json pair;
   };
   const ColumnModule& column = rig.store.column();
+  // Tops where the tallest bar fits under the indicator's own (peak power 118 and RFD 318 do not).
   for (const Case& c : std::vector<Case>{{"maxSpeed", 5, column.getMaxSpeed()},
                                          {"avgPower", 100, column.getAvgPower()},
                                          {"avgSpeed", 5, column.getAvgSpeed()},
-                                         {"maxRfd", 150, column.getMaxRfd()},
-                                         {"maxPower", 100, column.getMaxPower()}}) {
+                                         {"maxRfd", 375, column.getMaxRfd()},
+                                         {"maxPower", 150, column.getMaxPower()}}) {
     chart.changeModeColumn(c.value);
     EXPECT_EQ(chart.indicator(), c.value);
     EXPECT_EQ(page.option["yAxis"]["max"], c.top);
@@ -122,6 +123,49 @@ TEST_F(Repetitions, TheStandardLineShowsThePowerGoalOnThePowerIndicatorsOnly) {
 
   chart.setPowerGoal(std::nullopt);
   EXPECT_TRUE(page.option["series"][0]["markLine"]["data"].empty());
+}
+
+TEST_F(Repetitions, TheAxisTopGrowsInHalfStepsUntilTheTallestBarFits) {
+  chart.resend();
+  struct Case {
+    const char* indicator;
+    double tallest;
+    std::optional<double> goal;
+    double top;
+  };
+  const std::vector<Case> cases{
+      {"maxPower", 100, std::nullopt, 100},  // a bar at the top fits
+      {"maxPower", 100.5, std::nullopt, 150},
+      {"maxPower", 164.75, std::nullopt, 200},
+      {"maxPower", 164.75, 180, 200},  // the goal under the grown top leaves it
+      {"maxPower", 164.75, 230, 250},  // above it: goal + 20
+      {"avgSpeed", 1.2, std::nullopt, 5},
+      {"maxSpeed", 6.1, std::nullopt, 7.5},
+      {"maxRfd", 1020, std::nullopt, 1050},
+  };
+  for (const Case& c : cases) {
+    rig.store.mutateColumn([](ColumnModule& column) { column.clearColumnData(); });
+    rig.store.mutateColumn([&](ColumnModule& column) {
+      column.addColumnData({{"countPlan", 1}, {"maxPowerIn", c.tallest}, {"maxPowerOut", 1}, {"avgSpeedIn", c.tallest},
+                            {"avgSpeedOut", 0.5}, {"maxSpeedIn", 1}, {"maxSpeedOut", c.tallest},
+                            {"maxRfdIn", 1}, {"maxRfdOut", c.tallest}});
+    });
+    chart.setPowerGoal(c.goal);
+    chart.changeModeColumn(c.indicator);
+    EXPECT_EQ(page.option["yAxis"]["max"], c.top) << c.indicator << " " << c.tallest;
+  }
+
+  // Live: a repetition taller than the top raises it with its bars, once.
+  rig.store.mutateColumn([](ColumnModule& column) { column.clearColumnData(); });
+  chart.setPowerGoal(std::nullopt);
+  chart.changeModeColumn("maxPower");
+  EXPECT_EQ(page.option["yAxis"]["max"], 100);
+  repetition(1);  // 101
+  EXPECT_EQ(page.option["yAxis"]["max"], 150);
+  const int rebuilds = page.rebuilds;
+  repetition(60);  // 160
+  EXPECT_EQ(page.option["yAxis"]["max"], 200);
+  EXPECT_EQ(page.rebuilds, rebuilds) << "a bar pair and the new top, no rebuild";
 }
 
 TEST_F(Repetitions, ViewAndStyle) {
