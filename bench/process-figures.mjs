@@ -1,0 +1,334 @@
+// Process figures of the whole console, by hand (not in CI): CPU time per machine frame on the
+// training screen with a set under way, and the anonymous memory of the console process and of
+// its web process, side by side with the floor of the window stack (bench/host/webkit_floor).
+//
+//   cmake --build build-release --target velmork velmork-machine-sim velmork-cloud-dev webkit_floor x_tap
+//   xvfb-run -a -s "-screen 0 1080x1920x24" node bench/process-figures.mjs [options]
+//
+//   --build DIR       the optimised tree (default build-release)
+//   --backend B       webkit, browser or both (default both; webkit needs a display)
+//   --rate HZ         the simulator's stream rate while measured (default 2000)
+//   --tempo F         the simulated member's speed (default 10: at 2000 Hz a repetition carries
+//                     as many samples as at 200 Hz in real time, and 300 take about 2 minutes)
+//   --seconds N       the CPU window on the training screen (default 20)
+//   --reps N          repetitions of the long set (default 300; 0 skips it)
+//   --perf FILE       also sample the console with perf for 10 s after the CPU window; the
+//                     report goes to FILE.txt
+//
+// The browser backend is driven in Debian's Chromium; the window is tapped with bench/host/x_tap
+// at the places the same page has in Chromium at the window's size (1080 x 1920).
+import { execFile, spawn } from 'node:child_process'
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir, loadavg } from 'node:os'
+import { join, resolve } from 'node:path'
+import { promisify } from 'node:util'
+import { parseArgs } from 'node:util'
+import { launchBrowser, stopChild } from '../tests/e2e/console.mjs'
+
+const { values: options } = parseArgs({
+  options: {
+    build: { type: 'string', default: 'build-release' },
+    backend: { type: 'string', default: 'both' },
+    rate: { type: 'string', default: '2000' },
+    tempo: { type: 'string', default: '10' },
+    seconds: { type: 'string', default: '20' },
+    reps: { type: 'string', default: '300' },
+    perf: { type: 'string' },
+  },
+})
+const root = resolve(import.meta.dirname, '..')
+const build = resolve(root, options.build)
+const program = (path) => join(build, path)
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+const MiB = 1024 * 1024
+const ticksPerSecond = 100 // USER_HZ on Linux
+
+// ---- processes ------------------------------------------------------------------------------
+
+async function startProgram(name, path, args, env, ready) {
+  const child = spawn(path, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] })
+  let log = ''
+  child.stderr.on('data', (chunk) => (log += chunk))
+  const match = await new Promise((resolveMatch, reject) => {
+    let output = ''
+    const timer = setTimeout(() => reject(new Error(`${name} said nothing in 20 s:\n${log}`)), 20_000)
+    child.stdout.on('data', (chunk) => {
+      output += chunk
+      const found = output.match(ready)
+      if (found) {
+        clearTimeout(timer)
+        resolveMatch(found)
+      }
+    })
+    child.on('exit', (code) => reject(new Error(`${name} ended (${code}):\n${log}`)))
+  })
+  return { child, match, log: () => log, stop: () => stopChild(child) }
+}
+
+function childrenOf(pid) {
+  const found = []
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8')
+      const close = stat.lastIndexOf(')')
+      const comm = stat.slice(stat.indexOf('(') + 1, close)
+      const parent = Number(stat.slice(close + 2).split(' ')[1])
+      if (parent === pid) found.push({ pid: Number(name), comm })
+    } catch {}
+  }
+  return found
+}
+
+function webProcessOf(pid) {
+  return childrenOf(pid).find((p) => p.comm.startsWith('WebKitWebProces'))?.pid
+}
+
+// Anonymous memory and private dirty pages, in bytes.
+function memoryOf(pid) {
+  const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+  const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? NaN) * 1024
+  return { anonymous: field('Anonymous'), privateDirty: field('Private_Dirty'), rss: field('Rss') }
+}
+
+// A quiet page's memory still moves by tens of megabytes as its collector and allocator come
+// and go: the median of one reading a second.
+async function settledMemory(pid, seconds = 10) {
+  const readings = []
+  for (let i = 0; i < seconds; i++) {
+    readings.push(memoryOf(pid))
+    await sleep(1000)
+  }
+  readings.sort((a, b) => a.anonymous - b.anonymous)
+  return readings[Math.floor(readings.length / 2)]
+}
+
+function cpuSecondsOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+  return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond
+}
+
+// ---- peers ----------------------------------------------------------------------------------
+
+async function startMachine() {
+  const peer = await startProgram('velmork-machine-sim', program('tools/machine-sim/velmork-machine-sim'),
+    ['--port', '0', '--control-port', '0', '--rate', '50', '--tempo', options.tempo],
+    {}, /machine (ws:\/\/\S+) control (http:\/\/\S+\/control\/)/)
+  const [, url, controlBase] = peer.match
+  const control = async (command) => {
+    const reply = await (await fetch(controlBase + command)).json()
+    if (reply.ok !== true) throw new Error(`control ${command}: ${JSON.stringify(reply)}`)
+    return reply
+  }
+  return { ...peer, url, control }
+}
+
+async function startCloud(folder) {
+  const peer = await startProgram('velmork-cloud-dev', program('tools/cloud-dev/velmork-cloud-dev'),
+    ['--port', '0', '--db', join(folder, 'cloud.db')], {}, /listening on (http:\/\/127\.0\.0\.1:\d+)/)
+  return { ...peer, base: peer.match[1] }
+}
+
+async function until(check, what, timeoutMs = 20_000) {
+  const end = Date.now() + timeoutMs
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+
+// ---- the console in either backend ------------------------------------------------------------
+
+async function startConsole(backend, peers, state) {
+  const env = {
+    VELMORK_STATE_DIR: state,
+    VELMORK_MACHINE_URL: peers.machine.url,
+    VELMORK_CLOUD_BASE: peers.cloud.base,
+    VELMORK_ERROR_DSN: '',
+    NO_AT_BRIDGE: '1',
+  }
+  if (backend === 'browser') {
+    return startProgram('velmork', program('src/main/velmork'), [], { ...env, VELMORK_UI: 'browser', VELMORK_UI_PORT: '0' },
+      /open (http:\/\/[0-9a-f]{16}\.localhost:\d+\/\?token=\w+)/)
+  }
+  const child = spawn(program('src/main/velmork'), [], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] })
+  let log = ''
+  child.stderr.on('data', (chunk) => (log += chunk))
+  await until(() => webProcessOf(child.pid), 'the console\'s web process')
+  return { child, log: () => log, stop: () => stopChild(child) }
+}
+
+// The page in Chromium gives the places to tap in the window: same page, same size.
+async function openInChromium(browser, url) {
+  const page = await browser.newPage({ viewport: { width: 1080, height: 1920 } })
+  await page.goto(url)
+  await page.waitForSelector('.stack[data-top-route="pages/login/index"]')
+  return page
+}
+
+async function centre(locator) {
+  const box = await locator.boundingBox()
+  return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)]
+}
+
+const tap = ([x, y]) => promisify(execFile)(program('bench/host/x_tap'), [String(x), String(y)])
+
+// ---- measurements ---------------------------------------------------------------------------
+
+async function cpuPerFrame(pid, machine, seconds) {
+  const frames0 = (await machine.control('state')).framesSent
+  const cpu0 = cpuSecondsOf(pid)
+  const t0 = Date.now()
+  await sleep(seconds * 1000)
+  const frames = (await machine.control('state')).framesSent - frames0
+  const cpu = cpuSecondsOf(pid) - cpu0
+  return { frames, cpu, wall: (Date.now() - t0) / 1000, perFrameUs: (cpu / frames) * 1e6 }
+}
+
+async function profile(pid, file) {
+  const data = `${file}.data`
+  // The optimised build keeps no frame pointers: stacks are unwound from DWARF.
+  await promisify(execFile)('perf', ['record', '-e', 'cpu-clock', '-F', '500', '--call-graph', 'dwarf,16384', '-p', String(pid),
+    '-o', data, '--', 'sleep', '10'])
+  // What each function costs with all it calls (children), then what each costs itself.
+  const report = (extra) => promisify(execFile)('perf', ['report', '-i', data, '--stdio', '--sort', 'symbol', '-g', 'none',
+    '--percent-limit', '1', ...extra], { maxBuffer: 256 * MiB }).then((r) => r.stdout)
+  const stdout = (await report(['--children'])) + (await report(['--no-children']))
+  writeFileSync(`${file}.txt`, stdout)
+  return `${file}.txt`
+}
+
+const fmt = (bytes) => (bytes / MiB).toFixed(1)
+
+async function floorFigures() {
+  const floor = await startProgram('webkit_floor', program('bench/host/webkit_floor'), [], { NO_AT_BRIDGE: '1' }, /shown/)
+  try {
+    await sleep(5000)
+    const web = webProcessOf(floor.child.pid)
+    const [process_, web_] = await Promise.all([settledMemory(floor.child.pid), settledMemory(web)])
+    return { process: process_, web: web_ }
+  } finally {
+    await floor.stop()
+  }
+}
+
+async function measureBackend(backend, peers, browser, places) {
+  const state = mkdtempSync(join(tmpdir(), 'velmork-figures-'))
+  const console_ = await startConsole(backend, peers, state)
+  const pid = console_.child.pid
+  const result = { backend }
+  let page
+  try {
+    await peers.machine.control('rate?hz=50')
+    await peers.machine.control('member?mode=auto')
+    if (backend === 'browser') {
+      page = await openInChromium(browser, console_.match[1])
+      places.visitor ??= await centre(page.getByRole('button', { name: '访客登陆' }))
+      await page.getByRole('button', { name: '访客登陆' }).click()
+      await page.waitForSelector('.stack[data-top-route="pages/home/index"]')
+      places.start ??= await centre(page.getByRole('button', { name: '体能测试' }))
+    } else {
+      await sleep(4000) // the page loads and the login screen asks for its code
+      await tap(places.visitor)
+    }
+    await until(async () => (await peers.machine.control('state')).connections > 0, 'the console connecting')
+    // The home screen settles: pictures decoded, first views sent, the log of the start written.
+    await sleep(8000)
+    const [consoleHome, webHome] = await Promise.all([settledMemory(pid), backend === 'webkit' ? settledMemory(webProcessOf(pid)) : undefined])
+    result.home = { console: consoleHome, web: webHome }
+
+    await peers.machine.control(`rate?hz=${options.rate}`)
+    await sleep(2000)
+    result.homeCpu = await cpuPerFrame(pid, peers.machine, Math.min(10, Number(options.seconds)))
+
+    if (backend === 'browser') await page.getByRole('button', { name: '体能测试' }).click()
+    else await tap(places.start)
+    await until(async () => (await peers.machine.control('state')).set === 'running', 'the set to start')
+    await sleep(3000)
+    result.training = await cpuPerFrame(pid, peers.machine, Number(options.seconds))
+    if (options.perf) result.profile = await profile(pid, `${options.perf}-${backend}`)
+
+    const reps = Number(options.reps)
+    if (reps > 0) {
+      const peak = { console: memoryOf(pid), web: backend === 'webkit' ? memoryOf(webProcessOf(pid)) : undefined }
+      const started = Date.now()
+      for (;;) {
+        const s = await peers.machine.control('state')
+        const c = memoryOf(pid)
+        if (c.anonymous > peak.console.anonymous) peak.console = c
+        if (backend === 'webkit') {
+          const w = memoryOf(webProcessOf(pid))
+          if (w.anonymous > peak.web.anonymous) peak.web = w
+        }
+        if (s.repetitions >= reps) break
+        if (Date.now() - started > 60 * 60 * 1000) throw new Error('the long set did not end within an hour')
+        await sleep(1000)
+      }
+      const [consoleEnd, webEnd] = await Promise.all([settledMemory(pid), backend === 'webkit' ? settledMemory(webProcessOf(pid)) : undefined])
+      result.set = { peak, end: { console: consoleEnd, web: webEnd } }
+      result.setCpu = await cpuPerFrame(pid, peers.machine, Math.min(10, Number(options.seconds)))
+    }
+  } finally {
+    await page?.close()
+    await console_.stop()
+    rmSync(state, { recursive: true, force: true })
+  }
+  return result
+}
+
+// ---- run ------------------------------------------------------------------------------------
+
+const folder = mkdtempSync(join(tmpdir(), 'velmork-figures-cloud-'))
+const peers = { machine: await startMachine(), cloud: await startCloud(folder) }
+const browser = await launchBrowser()
+const places = {}
+const backends = options.backend === 'both' ? ['browser', 'webkit'] : [options.backend]
+if (backends[0] === 'webkit') backends.unshift('places')
+const load = loadavg()
+const results = []
+let floor
+try {
+  if (backends.includes('webkit')) floor = await floorFigures()
+  for (const backend of backends) {
+    if (backend === 'places') {
+      // Only the places to tap: a short browser run to the home screen.
+      const saved = options.reps
+      options.reps = '0'
+      await measureBackend('browser', peers, browser, places).catch((e) => console.error(e.message))
+      options.reps = saved
+      continue
+    }
+    results.push(await measureBackend(backend, peers, browser, places))
+  }
+} finally {
+  await browser.close()
+  await peers.machine.stop()
+  await peers.cloud.stop()
+  rmSync(folder, { recursive: true, force: true })
+}
+
+const line = (label, m) => m && `${label}: anonymous ${fmt(m.anonymous)} MiB, private dirty ${fmt(m.privateDirty)} MiB, rss ${fmt(m.rss)} MiB`
+console.log(`load average at the start ${load.map((l) => l.toFixed(1)).join(' ')}, at the end ${loadavg().map((l) => l.toFixed(1)).join(' ')}`)
+if (floor) {
+  console.log(line('floor web process', floor.web))
+  console.log(line('floor program', floor.process))
+}
+for (const r of results) {
+  console.log(`== ${r.backend} backend`)
+  const cpu = (label, c) => c && console.log(`${label}: ${c.perFrameUs.toFixed(1)} µs CPU per frame (${c.frames} frames, ${c.cpu.toFixed(2)} s CPU in ${c.wall.toFixed(1)} s)`)
+  cpu(`home screen at ${options.rate} Hz`, r.homeCpu)
+  cpu(`training screen at ${options.rate} Hz`, r.training)
+  cpu(`training screen after ${options.reps} repetitions`, r.setCpu)
+  console.log(line('home: console process', r.home.console))
+  if (r.home.web) console.log(line('home: web process', r.home.web))
+  if (r.set) {
+    console.log(line('set peak: console process', r.set.peak.console))
+    if (r.set.peak.web) console.log(line('set peak: web process', r.set.peak.web))
+    console.log(line('set end: console process', r.set.end.console))
+    if (r.set.end.web) console.log(line('set end: web process', r.set.end.web))
+  }
+  if (r.profile) console.log(`profile: ${r.profile}`)
+}
