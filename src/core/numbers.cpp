@@ -23,11 +23,8 @@ double decimalCombine(double a, double b, int sign) {
   return roundTo((scaledA + sign * scaledB) / scale, k);
 }
 
-}  // namespace
-
-int decimalPlaces(double value) {
-  if (!std::isfinite(value)) return 0;
-  const std::string text = numberText(value);
+// Decimals written in a number's shortest text (see numberText).
+int decimalsOfText(const std::string& text) {
   const auto e = text.find('e');
   if (e != std::string::npos) {
     // 1.5e-7: digits after the point plus the negative exponent.
@@ -41,12 +38,20 @@ int decimalPlaces(double value) {
   return std::min(static_cast<int>(text.size() - dot - 1), maxDecimals);
 }
 
+}  // namespace
+
+int decimalPlaces(double value) {
+  if (!std::isfinite(value)) return 0;
+  return decimalsOfText(numberText(value));
+}
+
 double roundTo(double value, int decimals) {
   if (!std::isfinite(value)) return value;
   decimals = std::clamp(decimals, 0, maxDecimals);
-  // Round on the decimal text (1.005 -> 1.01), the way a member reads the value.
+  // Round on the decimal text (1.005 -> 1.01), the way a member reads the value. The board
+  // rounds every figure of every third machine frame: the text is made once.
   const std::string text = numberText(value);
-  if (text.find('e') != std::string::npos || decimalPlaces(value) <= decimals) {
+  if (text.find('e') != std::string::npos || decimalsOfText(text) <= decimals) {
     const double scale = std::pow(10.0, decimals);
     const double scaled = value * scale;
     if (std::fabs(scaled) > 9e15) return value;

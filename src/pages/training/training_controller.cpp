@@ -205,13 +205,16 @@ void TrainingController::buildStatusInfo(const Json& data, std::int64_t dataInde
   if (toggle_ == "board") {
     if (!startPullFlag_ || dataIndex % 3 != 0) return;
     const Json& rule2 = field(data, "rule2");
-    Json display = rule2.is_object() ? rule2 : rule;
-    if (deleteDataCount_ > 0) {
-      if (const auto count = readNumber(field(display, "countPlan"))) {
-        display["countPlan"] = static_cast<std::int64_t>(*count) - deleteDataCount_;
-      }
+    const Json& display = rule2.is_object() ? rule2 : rule;
+    // Copied only when the count must be corrected: this runs on every third machine frame.
+    const auto count = deleteDataCount_ > 0 ? readNumber(field(display, "countPlan")) : std::nullopt;
+    if (count) {
+      Json corrected = display;
+      corrected["countPlan"] = static_cast<std::int64_t>(*count) - deleteDataCount_;
+      centre_->update(corrected);
+    } else {
+      centre_->update(display);
     }
-    centre_->update(display);
     services_.changed();
   } else if (moving) {
     services_.changed();
