@@ -123,6 +123,13 @@ void RealtimeModule::addRealtimeData(const LiveSample& sample) {
                       std::find(countPlanList_.begin(), countPlanList_.end(), repetition) != countPlanList_.end();
   std::vector<LiveSample>* samples;
   if (!listed) {
+    // The repetition before is complete: hand back the room its list grew into while it was
+    // filled (up to half of it). Over a long set at a high rate that is tens of megabytes.
+    if (!countPlanList_.empty()) {
+      if (const auto before = realtimeDataList_.find(countPlanList_.back()); before != realtimeDataList_.end()) {
+        before->second.shrink_to_fit();
+      }
+    }
     countPlanList_.push_back(repetition);
     samples = &realtimeDataList_[repetition];
     samples->clear();  // a list left by an earlier deletion of this number starts over

@@ -182,6 +182,25 @@ TEST(RealtimeModule, DeletionHidesARepetitionButKeepsItsSamplesUntilItsNumberRet
   EXPECT_DOUBLE_EQ(realtime.axes().powerMax, 100);
 }
 
+TEST(RealtimeModule, AFinishedRepetitionKeepsNoSpareRoom) {
+  // A long set at a high rate files hundreds of thousands of samples; a finished repetition's
+  // list must not keep the room it grew into.
+  RealtimeModule realtime;
+  for (int rep = 1; rep <= 3; ++rep) {
+    for (int i = 0; i < 1000; ++i) realtime.addRealtimeData(sample(rep, i < 400 ? 1 : 0, i < 400 ? 0 : 2, i));
+  }
+  for (int rep = 1; rep <= 2; ++rep) {
+    ASSERT_NE(realtime.samplesOf(rep), nullptr);
+    EXPECT_EQ(realtime.samplesOf(rep)->size(), 1000u);
+    EXPECT_EQ(realtime.samplesOf(rep)->capacity(), 1000u) << "repetition " << rep;
+  }
+  EXPECT_EQ(realtime.samplesOf(3)->size(), 1000u);
+  const auto first = realtime.getScatterByIndex(0, "coast", "power");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->concentric.size(), 400u);
+  EXPECT_EQ(first->eccentric.back()[1], 999);
+}
+
 TEST(ColumnModule, PowerValuesBecomeNumbersAndDeletionRecordsTheRepetition) {
   ColumnModule column;
   for (int rep = 4; rep <= 6; ++rep) {
