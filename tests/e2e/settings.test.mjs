@@ -21,20 +21,28 @@ async function openSettings(page, entry = '系统设置') {
 
 const shown = async (page, id) => Number(await page.getByTestId(id).textContent())
 
-// Drags the slider's thumb to about `mm`, then steps it with the arrow keys (one step, 1 mm) until
-// it shows exactly `mm`: a member's coarse drag and fine touch.
+// Drags the slider's thumb to a little below `mm`, then steps it up with the arrow keys (one step,
+// 1 mm) until it shows exactly `mm`: a member's coarse drag and fine touch. The drag stays short of
+// the mark so that no intermediate rest lands within the gap of the other point.
 async function dragTo(page, id, mm, { min, max }) {
   const slider = page.getByTestId(`${id}-slider`)
   const box = await slider.boundingBox()
-  const fraction = (mm / 40 - min) / (max - min)
+  const thumb = await slider.evaluate((el) => parseFloat(getComputedStyle(el).getPropertyValue('--thumb')))
+  // The thumb's centre runs from half a thumb inside one end of the track to half inside the other.
+  const xOf = (position) => box.x + thumb / 2 + ((position - min) / (max - min)) * (box.width - thumb)
   const y = box.y + box.height / 2
-  const from = box.x + box.width * ((await slider.inputValue()) - min) / (max - min)
-  await page.mouse.move(from, y)
+  await page.mouse.move(xOf(Number(await slider.inputValue())), y)
   await page.mouse.down()
-  await page.mouse.move(box.x + box.width * fraction, y, { steps: 12 })
+  await page.mouse.move(xOf((mm - 30) / 40), y, { steps: 12 })
   await page.mouse.up()
-  for (let i = 0; i < 60; i++) {
+  // The console's answer to each move, before the next: a press on a stale reading would overshoot.
+  const settled = () => waitUntil(async () => {
     const now = await shown(page, `${id}-value`)
+    return now === Math.round(Number(await slider.inputValue()) * 40) && { now }
+  }, 'the console showing the slider where it stands')
+  assert.ok((await settled()).now < mm, 'the drag stops short of the mark')
+  for (let i = 0; i < 200; i++) {
+    const { now } = await settled()
     if (now === mm) return
     await slider.press(now < mm ? 'ArrowRight' : 'ArrowLeft')
   }
