@@ -17,7 +17,7 @@
 //        seq     grows with every view message; the page ignores older ones
 //        stack   [{id, route, params, view}], bottom first, the shown screen last; `params` are
 //                the route parameters as text, `view` is the controller's view()
-//        toast   {id, text} while a toast shows, else null
+//        toast   {id, text[, icon "success"]} while a toast shows, else null
 //        global  {powerUnit, online, locale}
 //     console:view     {seq, base, changes}                what moved since message `base`
 //        changes [[path, value] | [path]] in order: set the value at `path`, or remove the

@@ -48,7 +48,9 @@ HomeController::HomeController(ConsoleServices& services, HomeParts parts, const
                   .goal = {},
               },
               services.changed),
+      history_(services, parts_.api.plan, GlobalModule::trainingCount),
       scope_(services.loop) {
+  if (active_ == 2) plan_ = makePlanPanel();
   registerActions();
   messageClaim_ = parts_.link.onMsg(
       scope_.guard([this](const Json& message, MachineLink&) { onMachineMessage(message); }));
@@ -84,6 +86,18 @@ void HomeController::registerActions() {
   addAction("i18nTap", {{"language", ArgType::text}}, [this](const Json& args) {
     if (!i18nTap(services_.t, args["language"])) log::warn("home: unknown language asked for; ignored");
   });
+  addAction("plan", {{"name", ArgType::text}, {"args", ArgType::object, false}}, [this](const Json& args) {
+    const std::string name = args["name"].get<std::string>();
+    if (!plan_ || !plan_->act(name, args.contains("args") ? args["args"] : Json::object())) {
+      log::warn("home: plan panel action \"" + name + "\" refused");
+    }
+  });
+  addAction("history", {{"name", ArgType::text}, {"args", ArgType::object, false}}, [this](const Json& args) {
+    const std::string name = args["name"].get<std::string>();
+    if (!history_.act(name, args.contains("args") ? args["args"] : Json::object())) {
+      log::warn("home: history panel action \"" + name + "\" refused");
+    }
+  });
   addAction("header", {{"name", ArgType::text}, {"args", ArgType::any, false}}, [this](const Json& args) {
     const std::string name = args["name"].get<std::string>();
     if (!header_.act(name, args.contains("args") ? args["args"] : Json::object())) {
@@ -112,7 +126,14 @@ void HomeController::closeStoredPlan() {
   services_.cache.setPlanInfo(nullptr);
 }
 
+std::unique_ptr<PlanPanel> HomeController::makePlanPanel() {
+  return std::make_unique<PlanPanel>(services_, parts_.api.plan,
+                                     [this](const Json& rule, const Json& plan) { tapGo(rule, plan); });
+}
+
 void HomeController::switchPanel(int panel) {
+  if (panel == 2 && active_ != 2) plan_ = makePlanPanel();
+  if (panel != 2) plan_.reset();
   active_ = panel;
   services_.changed();
 }
@@ -248,6 +269,8 @@ Json HomeController::view() const {
       {"starting",
        {{"show", stopStartingFlag_}, {"text", t.t("home.starting")}, {"dots", "····"}, {"prompt", startingTitle_}}},
       {"touristLoginFlag", touristLoginFlag_},
+      {"history", history_.view()},
+      {"plan", plan_ ? plan_->view() : Json(nullptr)},
   };
 }
 

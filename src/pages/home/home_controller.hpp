@@ -15,7 +15,9 @@
 #include "link/live_store.hpp"
 #include "link/machine_exchange.hpp"
 #include "link/machine_link.hpp"
+#include "pages/home/history_panel.hpp"
 #include "pages/home/mode_carousel.hpp"
+#include "pages/home/plan_panel.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/sound.hpp"
 
@@ -52,6 +54,7 @@ class HomeController final : public ScreenController {
   // `openTrainingPage`: a "startTraining" result from the machine, or one raised here.
   void openTrainingPage(const std::string& result, const Json& data = nullptr);
   void openTrainingPage2();
+  // Opening panel 2 builds a new plan panel; leaving it discards the panel.
   void switchPanel(int panel);
 
   // state, for tests
@@ -62,12 +65,15 @@ class HomeController final : public ScreenController {
   const ModeCarousel& carousel() const { return carousel_; }
   ModeCarousel& carousel() { return carousel_; }
   FitHeader& header() { return header_; }
+  HistoryPanel& historyPanel() { return history_; }
+  PlanPanel* planPanel() { return plan_.get(); }
 
  private:
   void onMachineMessage(const Json& message);
   void closeStoredPlan();
   void storeStartPoint(const char* name, const Json& position);
   Json carouselView() const;
+  std::unique_ptr<PlanPanel> makePlanPanel();
   void registerActions();
 
   ConsoleServices& services_;
@@ -82,6 +88,8 @@ class HomeController final : public ScreenController {
   ModeCarousel carousel_;
   MachineExchange exchange_;
   FitHeader header_;
+  HistoryPanel history_;
+  std::unique_ptr<PlanPanel> plan_;  // only while panel 2 is shown
   std::uint64_t messageClaim_ = 0;
   // Last: ends the start exchange's failure report, the settle action and the machine
   // listener before anything else goes.

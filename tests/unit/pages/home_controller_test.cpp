@@ -8,6 +8,9 @@ namespace {
 
 using testing::cloudData;
 
+// A member's home screen asks for the training history as it loads.
+const std::string historyLoad = "/api/fitness/fitnessPlan/list/limit";
+
 Json mode(const char* code, Json factor) {
   return Json{{"uniqueCode", code}, {"code", std::string("c-") + code}, {"name", code}, {"factor", std::move(factor)}};
 }
@@ -265,8 +268,8 @@ TEST_F(HomeTest, AMembersCalibratedPointIsSavedToTheCloud) {
   screen.tapGo(cache.getFitnessModeList()[0], nullptr);
   machineSays({{"dataType", "startTraining"}, {"result", "setStartInEnd"}, {"data", 420}});
   EXPECT_EQ(cache.getSettingInfo()["startIn"], 420);
-  ASSERT_EQ(cloudPaths(), (std::vector<std::string>{"/api/fitness/sys/setting/save"}));
-  const Json saved = *parseJson(*http.sent()[0].request.body);
+  ASSERT_EQ(cloudPaths(), (std::vector<std::string>{historyLoad, "/api/fitness/sys/setting/save"}));
+  const Json saved = *parseJson(*http.sent()[1].request.body);
   EXPECT_EQ(saved["startIn"], 420);
   EXPECT_EQ(saved["extra"], "kept");
   EXPECT_EQ(sentOfType("startTraining").at(0)["userId"], 12);
@@ -279,8 +282,8 @@ TEST_F(HomeTest, AMembersSavedSettingsRecordNamesTheMember) {
   HomeController& screen = open();
   screen.tapGo(cache.getFitnessModeList()[0], nullptr);
   machineSays({{"dataType", "startTraining"}, {"result", "setStartOutEnd"}, {"data", 780}});
-  ASSERT_EQ(cloudPaths(), (std::vector<std::string>{"/api/fitness/sys/setting/save"}));
-  const Json saved = *parseJson(*http.sent()[0].request.body);
+  ASSERT_EQ(cloudPaths(), (std::vector<std::string>{historyLoad, "/api/fitness/sys/setting/save"}));
+  const Json saved = *parseJson(*http.sent()[1].request.body);
   EXPECT_EQ(saved["userId"], 12);
   EXPECT_EQ(saved["startOut"], 780);
   EXPECT_EQ(cache.getSettingInfo()["userId"], 12);
@@ -301,7 +304,7 @@ TEST_F(HomeTest, ACalibratedPointThatIsNoNumberIsIgnored) {
   }
   machineSays({{"dataType", "startTraining"}, {"result", "setStartInEnd"}});  // no data at all
   EXPECT_EQ(cache.getSettingInfo(), (Json{{"userId", 12}, {"startIn", 100}, {"startOut", 800}}));
-  EXPECT_TRUE(http.sent().empty());
+  EXPECT_EQ(cloudPaths(), std::vector<std::string>{historyLoad});
   EXPECT_TRUE(sentOfType("setStartInEnd").empty());
   EXPECT_TRUE(sentOfType("setStartOutEnd").empty());
   EXPECT_TRUE(screen.stopStartingFlag());

@@ -1,0 +1,148 @@
+#include "pages/home/history_panel.hpp"
+
+#include <cmath>
+
+#include "core/log.hpp"
+#include "core/text_catalogue.hpp"
+#include "pages/home/plan_panel.hpp"
+
+namespace velmork {
+namespace {
+
+constexpr const char* parameterPairs[3][2] = {
+    {"powerIn", "powerOut"}, {"speedIn", "speedOut"}, {"elasticRatio", "resistanceRatio"}};
+
+std::string text(const Json& value) {
+  if (value.is_null()) return "";
+  return value.is_string() ? value.get<std::string>() : toText(value);
+}
+
+// The target of an entry: its own when it has a usable one, else the store's.
+double targetOf(const Json& entry, std::int64_t trainingCount) {
+  const auto total = readNumber(field(entry, "totalCount"));
+  return total ? *total : static_cast<double>(trainingCount);
+}
+
+}  // namespace
+
+HistoryPanel::HistoryPanel(ConsoleServices& services, PlanApi& api, std::int64_t trainingCount)
+    : services_(services),
+      api_(api),
+      trainingCount_(trainingCount),
+      touristLoginFlag_(services.cache.getUserId() == 0),
+      userId_(services.cache.getUserId()),
+      scope_(services.loop) {
+  queryTrainHistoryList();
+}
+
+HistoryPanel::~HistoryPanel() = default;
+
+int HistoryPanel::progress(const Json& entry, std::int64_t trainingCount) {
+  const auto done = readNumber(field(entry, "currentCount"));
+  if (!done || *done <= 0) return 0;
+  const double target = targetOf(entry, trainingCount);
+  if (*done > target) return 100;
+  // Reached here with a target of zero only when nothing was done either.
+  if (target <= 0) return 0;
+  return static_cast<int>(std::floor(*done / target * 100));
+}
+
+std::string HistoryPanel::progressText(const Json& entry, std::int64_t trainingCount) {
+  const Json& done = field(entry, "currentCount");
+  const Json& total = field(entry, "totalCount");
+  return (done.is_null() ? std::string("0") : text(done)) + "/" +
+         (total.is_null() ? std::to_string(trainingCount) : text(total));
+}
+
+const Json& HistoryPanel::keyOf(const Json& entry) {
+  const Json& planId = field(entry, "planId");
+  return planId.is_null() ? field(entry, "trainingEndTime") : planId;
+}
+
+void HistoryPanel::queryTrainHistoryList() {
+  if (touristLoginFlag_) {
+    const Json stored = services_.cache.getTrainHistoryList();
+    trainHistoryList_ = Json::array();
+    for (auto it = stored.rbegin(); it != stored.rend(); ++it) trainHistoryList_.push_back(*it);
+    services_.changed();
+    return;
+  }
+  api_.queryTrainedPlanList(userId_, scope_.guard([this](const CloudResult& result) {
+    if (!result.success()) return;  // the request layer told the member; the list stays empty
+    const Json& data = result.data();
+    trainHistoryList_ = data.is_array() ? data : Json::array();
+    services_.changed();
+  }));
+}
+
+void HistoryPanel::tapGo(std::size_t index) {
+  if (index >= trainHistoryList_.size() || detailPending_ || detail_.shown()) return;
+  const Json& entry = trainHistoryList_[index];
+  if (touristLoginFlag_) {
+    detail_.setTableData(field(entry, "tableData"));
+    detail_.show("history");
+    services_.changed();
+    return;
+  }
+  detailPending_ = true;
+  api_.queryHistoryList(field(entry, "planId"), userId_, scope_.guard([this](const CloudResult& result) {
+    detailPending_ = false;
+    if (!result.success()) return;  // no pop-up on a refusal or a failure
+    detail_.setTableData(result.data());
+    detail_.show("history");
+    services_.changed();
+  }));
+}
+
+void HistoryPanel::closeHistoryDetail() {
+  if (!detail_.shown()) return;
+  detail_.hide();
+  services_.changed();
+}
+
+bool HistoryPanel::act(const std::string& name, const Json& args) {
+  if (name == "close") {
+    if (detail_.press("close") == "closeHistoryDetail") closeHistoryDetail();
+    return true;
+  }
+  if (name != "detail") return false;
+  const auto index = readNumber(field(args, "index"));
+  if (!index || *index < 0 || *index != std::floor(*index)) return false;
+  const auto at = static_cast<std::size_t>(*index);
+  if (at >= trainHistoryList_.size() || keyOf(trainHistoryList_[at]) != field(args, "key")) {
+    log::info("history panel: the tapped entry is no longer at that place; ignored");
+    return true;
+  }
+  tapGo(at);
+  return true;
+}
+
+Json HistoryPanel::view() const {
+  const TextCatalogue& t = services_.t;
+  Json rows = Json::array();
+  for (const Json& entry : trainHistoryList_) {
+    Json pairs = Json::array();
+    for (const auto& pair : parameterPairs) {
+      Json lines = Json::array();
+      for (const char* name : pair) {
+        lines.push_back(
+            {{"label", t.t(std::string("lang.") + name)}, {"value", PlanPanel::parameterText(field(entry, name))}});
+      }
+      pairs.push_back(std::move(lines));
+    }
+    const Json& end = field(entry, "trainingEndTime");
+    rows.push_back({{"key", keyOf(entry)},
+                    {"title", t.t("lang." + text(field(entry, "planType")))},
+                    {"date", text(end.is_null() ? field(entry, "trainingBeginTime") : end)},
+                    {"pairs", std::move(pairs)},
+                    {"progress", progressText(entry, trainingCount_)},
+                    {"percent", progress(entry, trainingCount_)}});
+  }
+  return Json{{"rows", std::move(rows)},
+              {"progressLabel", t.t("history.progress")},
+              {"colon", "："},
+              {"detailText", t.t("history.btnDetail")},
+              {"detail", detail_.view(t)}};
+}
+
+}  // namespace velmork

@@ -1,0 +1,60 @@
+#pragma once
+// Panel 1 of the home screen: past trainings, one row each, and their results table on "Detail"
+// (the results pop-up in its "history" mode). A member's list is the service's trained plans
+// (the first 20); a visitor's is the short history kept on this console, newest first. The list
+// is loaded once, when the home screen loads.
+#include <cstdint>
+#include <string>
+
+#include "cloud/cloud_api.hpp"
+#include "components/history_detail.hpp"
+#include "core/async_scope.hpp"
+#include "core/console_app.hpp"
+
+namespace velmork {
+
+class HistoryPanel {
+ public:
+  // `trainingCount` is the live-data store's target, the target of an entry that names none.
+  HistoryPanel(ConsoleServices& services, PlanApi& api, std::int64_t trainingCount);
+  ~HistoryPanel();
+  HistoryPanel(const HistoryPanel&) = delete;
+  HistoryPanel& operator=(const HistoryPanel&) = delete;
+
+  void queryTrainHistoryList();
+  // "Detail" of row `index`: the results pop-up with that training's table.
+  void tapGo(std::size_t index);
+  void closeHistoryDetail();
+
+  // A page action: "detail" {index, key} or "close". The key is the entry's `planId` (a
+  // visitor's entries have none: their end time), so a tap never opens another entry's table.
+  bool act(const std::string& name, const Json& args);
+
+  Json view() const;
+
+  // Integer percent of a row's bar: 0 without a done count, 100 when done passes the target.
+  static int progress(const Json& entry, std::int64_t trainingCount);
+  // "done/target" with 0 for a missing done count and the store's count for a missing target.
+  static std::string progressText(const Json& entry, std::int64_t trainingCount);
+
+  // state, for tests
+  const Json& trainHistoryList() const { return trainHistoryList_; }
+  bool historyDetailShow() const { return detail_.shown(); }
+  const HistoryDetail& detail() const { return detail_; }
+
+ private:
+  static const Json& keyOf(const Json& entry);
+
+  ConsoleServices& services_;
+  PlanApi& api_;
+  std::int64_t trainingCount_;
+  bool touristLoginFlag_;
+  std::int64_t userId_;
+  Json trainHistoryList_ = Json::array();
+  HistoryDetail detail_;
+  // The entry whose results are being asked for; a second "Detail" waits for that answer.
+  bool detailPending_ = false;
+  AsyncScope scope_;
+};
+
+}  // namespace velmork
