@@ -158,8 +158,11 @@ std::string ResourceServer::contentSecurityPolicy(std::string_view page) const {
     for (std::string_view hash : p.hashes) (scripts += ' ') += hash;
   }
   for (std::string_view hash : table_.fileHashes) (scripts += ' ') += hash;
+  // Pictures the cloud names (plan group covers, member pictures) load from the service: any
+  // https address, or plain http on loopback for the local service.
   return "default-src blob: data: filesystem: ws: wss: http: https: " + policy_.schemeSource +
-         " 'unsafe-eval' 'unsafe-inline' 'self'; img-src data: 'self'; script-src " + scripts;
+         " 'unsafe-eval' 'unsafe-inline' 'self'; img-src data: 'self' https: http://127.0.0.1:*; script-src " +
+         scripts;
 }
 
 std::variant<ServedResource, ServeError> ResourceServer::serve(std::string_view address) const {

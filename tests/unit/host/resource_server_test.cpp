@@ -97,7 +97,7 @@ TEST_F(ResourceServing, PolicyHashesMatchTheServedScripts) {
   const std::string policy = *page.contentSecurityPolicy;
   EXPECT_THAT(policy, HasSubstr("default-src blob: data: filesystem: ws: wss: http: https: velmork: "
                                 "'unsafe-eval' 'unsafe-inline' 'self'"));
-  EXPECT_THAT(policy, HasSubstr("img-src data: 'self'"));
+  EXPECT_THAT(policy, HasSubstr("img-src data: 'self' https: http://127.0.0.1:*;"));
   EXPECT_THAT(policy, HasSubstr("script-src 'unsafe-eval' 'self'"));
 
   // Every script file of the table, hashed here over what is served.
