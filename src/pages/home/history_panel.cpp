@@ -67,8 +67,10 @@ void HistoryPanel::queryTrainHistoryList() {
     services_.changed();
     return;
   }
-  api_.queryTrainedPlanList(userId_, scope_.guard([this](const CloudResult& result) {
-    if (!result.success()) return;  // the request layer told the member; the list stays empty
+  const std::uint64_t request = ++listRequest_;
+  api_.queryTrainedPlanList(userId_, scope_.guard([this, request](const CloudResult& result) {
+    if (request != listRequest_) return;
+    if (!result.success()) return;  // the request layer told the member; the list stays as it was
     const Json& data = result.data();
     trainHistoryList_ = data.is_array() ? data : Json::array();
     services_.changed();

@@ -2,7 +2,7 @@
 // Panel 1 of the home screen: past trainings, one row each, and their results table on "Detail"
 // (the results pop-up in its "history" mode). A member's list is the service's trained plans
 // (the first 20); a visitor's is the short history kept on this console, newest first. The list
-// is loaded once, when the home screen loads.
+// is loaded when the home screen loads and again whenever the panel is opened.
 #include <cstdint>
 #include <string>
 
@@ -54,6 +54,7 @@ class HistoryPanel {
   HistoryDetail detail_;
   // The entry whose results are being asked for; a second "Detail" waits for that answer.
   bool detailPending_ = false;
+  std::uint64_t listRequest_ = 0;  // only the newest list answer fills the list
   AsyncScope scope_;
 };
 

@@ -134,6 +134,9 @@ std::unique_ptr<PlanPanel> HomeController::makePlanPanel() {
 void HomeController::switchPanel(int panel) {
   if (panel == 2 && active_ != 2) plan_ = makePlanPanel();
   if (panel != 2) plan_.reset();
+  // The results of a plan set reach the service while this screen loads, so the list asked for
+  // then may lack the set just trained: opening the panel asks again.
+  if (panel == 1 && active_ != 1) history_.queryTrainHistoryList();
   active_ = panel;
   services_.changed();
 }

@@ -54,7 +54,8 @@ class HomeController final : public ScreenController {
   // `openTrainingPage`: a "startTraining" result from the machine, or one raised here.
   void openTrainingPage(const std::string& result, const Json& data = nullptr);
   void openTrainingPage2();
-  // Opening panel 2 builds a new plan panel; leaving it discards the panel.
+  // Opening panel 2 builds a new plan panel; leaving it discards the panel. Opening panel 1
+  // loads the history again.
   void switchPanel(int panel);
 
   // state, for tests

@@ -421,6 +421,22 @@ TEST_F(PanelTest, AMembersHistoryComesFromTheServiceAndDetailAsksForTheResultsFi
   EXPECT_EQ(detail["rows"][7]["cells"][6]["text"], "3");
 }
 
+// A plan set's results reach the service while the home screen loads: opening the panel asks
+// again, and only the newest answer fills the list.
+TEST_F(PanelTest, OpeningTheHistoryAsksAgainAndTheNewestAnswerCounts) {
+  signIn();
+  open("pages/home/index?active=2");
+  const auto atLoad = http.sent().front().id;
+  home->switchPanel(1);
+  EXPECT_EQ(requests("/fitnessPlan/list/limit"), 2u);
+  answer("/fitnessPlan/list/limit", cloudData({plan(11, "M03", 12, 12, true), plan(12, "M07", 3, 10, true)}));
+  http.answer(atLoad, cloudData(Json::array({plan(12, "M07", 3, 10, true)})));
+  loop.runReady();
+  EXPECT_EQ(historyView()["rows"].size(), 2u);
+  home->switchPanel(1);  // already open: no new call
+  EXPECT_EQ(requests("/fitnessPlan/list/limit"), 2u);
+}
+
 TEST_F(PanelTest, AMembersRefusedHistoryStaysEmpty) {
   signIn();
   open("pages/home/index?active=1");
