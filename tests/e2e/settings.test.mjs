@@ -12,8 +12,8 @@ const setting = (page) => page.locator('.screen.setting')
 const sentOfType = async (type) => (await peers.machine.sent()).filter((m) => m.dataType === type)
 
 // Opens the settings screen from the header's user menu ("系统设置" / "Setting").
-async function openSettings(page, entry = '系统设置') {
-  await page.locator(`.layer[data-route="pages/home/index"] .who`).click()
+async function openSettings(page, entry = '系统设置', from = 'pages/home/index') {
+  await page.locator(`.layer[data-route="${from}"] .who`).click()
   await page.getByTestId('user-menu').getByRole('button', { name: entry }).click()
   await onRoute(page, settingRoute)
   await setting(page).and(page.locator('[data-loaded="true"]')).waitFor()
@@ -85,7 +85,7 @@ test('a member drags the CON point near the ECC point: at rest the gap is applie
   assert.deepEqual(problems, [])
 })
 
-test('a visitor switches to lb: the machine hears it on leaving and the training screen shows lb', async () => {
+test('a visitor switches to lb: the machine hears it on leaving and the training screen shows lb, also from over a set', async () => {
   const { page, problems } = await peers.openConsole({ width: 1080, height: 1920 })
   await peers.enterAsVisitor(page)
   await peers.machine.waitForConsole()
@@ -106,9 +106,18 @@ test('a visitor switches to lb: the machine hears it on leaving and the training
   assert.equal(sent.userId, 0)
 
   // The visitor's next set shows its strengths in pounds.
+  await peers.machine.control('member?mode=manual')
   await press(page, page.getByRole('button', { name: '体能测试' }))
   await onRoute(page, 'pages/training/index')
   await page.locator('[data-parameter="powerIn"] .label', { hasText: '(lb)' }).waitFor()
+
+  // Opened over the training screen, the unit chosen there reaches the boxes on the way back.
+  await openSettings(page, '系统设置', 'pages/training/index')
+  await page.locator('[data-row="powerUnit"]').getByText('kg', { exact: true }).click()
+  await setting(page).and(page.locator('[data-unit="kg"]')).waitFor()
+  await page.getByTestId('back').click()
+  await onRoute(page, 'pages/training/index')
+  await page.locator('[data-parameter="powerIn"] .label', { hasText: '(kg)' }).waitFor()
   assert.deepEqual(problems, [])
 })
 

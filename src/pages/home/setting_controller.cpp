@@ -92,7 +92,9 @@ void SettingController::load() {
     }
     return;
   }
+  loading_ = true;
   parts_.api.setting.query(userId_, scope_.guard([this](const CloudResult& result) {
+    loading_ = false;
     if (!result.success()) {
       // The request layer has told the member; the controls stay empty and leaving saves nothing.
       log::warn("settings: the member's settings could not be loaded" +
@@ -107,6 +109,10 @@ void SettingController::load() {
     }
     fill(result.data());
   }));
+}
+
+void SettingController::onShow() {
+  if (!loaded_ && !loading_ && !leaving_) load();
 }
 
 void SettingController::fill(Json record) {

@@ -47,6 +47,9 @@ class SettingController final : public ScreenController {
 
   Json view() const override;
   std::optional<std::uint64_t> viewRevision() const override { return revision_; }
+  // Shown again (the window restored): a record that did not load is asked for once more; a
+  // loaded one is kept with the member's edits.
+  void onShow() override;
 
   // The member's controls. Each is ignored while no record is loaded.
   void setPowerUnit(const std::string& unit);
@@ -95,6 +98,7 @@ class SettingController final : public ScreenController {
   bool touristLoginFlag_;
   bool debugUser_;
   bool loaded_ = false;
+  bool loading_ = false;
   bool leaving_ = false;
   Json record_ = Json::object();
   double startInTemp_ = 0;

@@ -221,6 +221,20 @@ TEST_F(SettingTest, AMemberWhoseRecordFailedToLoadLeavesWithNothingSavedOrSent) 
   }
 }
 
+TEST_F(SettingTest, ShownAgainARecordThatFailedIsAskedForOnceMoreAndALoadedOneKeepsItsEdits) {
+  SettingController& screen = openAsMember(HttpOutcome::failed("connection refused"));
+  EXPECT_FALSE(screen.loaded());
+  http.script(cloudData(memberRecord()));
+  screen.onShow();  // the window restored
+  screen.onShow();  // twice while the answer is on its way: one request
+  loop.advance(0);
+  EXPECT_TRUE(screen.loaded());
+  screen.setPowerUnit("lb");
+  screen.onShow();
+  EXPECT_EQ(cloudCalls(), (std::vector<std::string>{"GET /sys/setting/detail?userId=27", "GET /sys/setting/detail?userId=27"}));
+  EXPECT_EQ(screen.record()["powerUnit"], "lb");
+}
+
 TEST_F(SettingTest, AVisitorWithoutAStoredRecordStartsFromTheBuiltInRecordAndKeepsIt) {
   SettingController& screen = open();
   EXPECT_TRUE(screen.loaded());

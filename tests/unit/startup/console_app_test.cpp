@@ -280,6 +280,19 @@ TEST_F(Console, ToastShowsForFifteenHundredMilliseconds) {
   EXPECT_EQ(lastView()["toast"], nullptr);
 }
 
+TEST_F(Console, AToastAskedForLaterShowsWithItsIcon) {
+  app.start();
+  auto show = app.toast().later();
+  show("保存成功", "success");
+  EXPECT_EQ(lastView()["toast"]["text"], "保存成功");
+  EXPECT_EQ(lastView()["toast"]["icon"], "success");
+  loop.advance(ConsoleApp::frameMs);
+  app.toast().show("plain");
+  loop.advance(ConsoleApp::frameMs);
+  EXPECT_EQ(lastView()["toast"]["text"], "plain");
+  EXPECT_FALSE(lastView()["toast"].contains("icon"));
+}
+
 TEST_F(Console, PublishesAtMostOncePerFrame) {
   app.start();
   loop.runReady();
@@ -382,7 +395,9 @@ TEST(ConsoleLifetime, NothingOfAConsoleThatIsGoneRuns) {
   app->toast().show("still showing");     // the toast's own timer
   ASSERT_TRUE(launch.pending);            // the launch data is on its way
   const Json settingsBefore = cache.getTouristSettingInfo();
+  auto lateToast = app->toast().later();  // a cloud answer to a screen long gone
   app.reset();
+  lateToast("保存成功", "success");
   launch.pending(Json{{"settingInfo", {{"powerUnit", "lb"}}}, {"modeList", Json::array()}});
   loop.advance(60'000);
   EXPECT_EQ(views, 0);
