@@ -25,6 +25,40 @@ async function storedValue(stateDir, key) {
 }
 const sentOfType = async (type) => (await peers.machine.sent()).filter((m) => m.dataType === type)
 
+// Every /api/fitness call the local cloud received for `operation`, its body parsed.
+const cloudCalls = async (operation) =>
+  (await peers.cloud.requests()).filter((r) => r.path === operation).map((r) => ({ ...r, body: JSON.parse(r.body || '{}') }))
+async function faultCloud(fault) {
+  const response = await fetch(`${peers.cloud.base}/control/faults`, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(fault),
+  })
+  assert.ok(response.ok, await response.text())
+}
+
+// A new plan group with one plan, made for `memberId` on the local cloud's phone page.
+async function addPlanOnPhone(memberId, fields) {
+  const phone = await peers.browser.newPage({ viewport: { width: 400, height: 900 } })
+  try {
+    await phone.goto(`${peers.cloud.base}/phone?member=${memberId}`)
+    for (const [name, value] of Object.entries(fields)) {
+      const input = phone.locator(`form[action="/phone/plan"] [name="${name}"]`)
+      if ((await input.evaluate((e) => e.tagName)) === 'SELECT') await input.selectOption(value)
+      else await input.fill(value)
+    }
+    await phone.getByRole('button', { name: 'Add plan' }).click()
+    await phone.locator('#note', { hasText: 'plan added' }).waitFor()
+  } finally {
+    await phone.close()
+  }
+}
+
+// The home screen's panel `panel` (0 home, 1 history, 2 plans) through the header's menu.
+async function openPanel(page, panel) {
+  await page.getByRole('button', { name: 'menu' }).click()
+  await page.getByTestId('panel-menu').locator('.panel-entry').nth(panel).click()
+  await page.locator(`.screen.home[data-panel="${panel}"]`).waitFor()
+}
+
 // Starts the front card's mode and waits for the set.
 async function startFrontMode(page, title) {
   await peers.machine.waitForConsole()
@@ -158,5 +192,82 @@ test('in English, goals from the header set the target: a short set then ends wi
   assert.equal(await page.getByRole('dialog').filter({ hasText: "You haven't finished" }).count(), 0)
   await results.getByRole('button', { name: 'Delete Training History' }).click()
   await onRoute(page, 'pages/home/index')
+  assert.deepEqual(problems, [])
+})
+
+test("a member's plan set reaches the cloud after a restart although the cloud was down when it ended", async () => {
+  await addPlanOnPhone(45, { newGroup: 'Evening Rows', groupMode: 'Power · 1 week', planType: 'M03', totalCount: '3', powerIn: '25', powerOut: '15' })
+  const stateDir = mkdtempSync(join(tmpdir(), 'velmork-training-'))
+  peers.cleanup(() => rmSync(stateDir, { recursive: true, force: true }))
+  let { page, problems, console_ } = await peers.openConsole({ stateDir, width: 1080, height: 1920 })
+  await peers.signIn(page, 45)
+  await openPanel(page, 2)
+  await page.getByTestId('plan-group').filter({ hasText: 'Evening Rows' }).click()
+  const row = page.getByTestId('plan-row').filter({ hasText: '向心训练' })
+  const planId = Number(await row.getAttribute('data-key'))
+
+  await peers.machine.waitForConsole()
+  await peers.machine.control('member?mode=manual')
+  await peers.machine.control('tempo?factor=8')
+  await row.getByTestId('plan-go').click()
+  await onRoute(page, 'pages/training/index')
+  await training(page).and(page.locator('[data-target="3"]')).waitFor()
+  await page.locator('[data-parameter="powerIn"] .value', { hasText: '25' }).waitFor()
+  await saveScreenshot(page, 'training-member-plan-zh')
+
+  // The cloud goes down: the deletion gets a server error, the upload no answer at all.
+  await faultCloud({ path: '/paid/data', kind: 'status', status: 503, count: 1000 })
+  await faultCloud({ path: '/TrainingAction/close', kind: 'close', count: 1000 })
+  await peers.machine.control('pull?count=4')
+  await counted(page, 4)
+  await longPressBar(page, 1)
+  const confirm = page.getByRole('dialog').filter({ hasText: '您确定要删除第2次训练数据吗？' })
+  await confirm.getByRole('button', { name: '确认' }).click()
+  await counted(page, 3)
+  await waitUntil(async () => (await cloudCalls('/paid/data')).length > 0, 'the deletion sent')
+
+  // Three of three: End goes straight on; Save uploads the set and leaves for the plan panel.
+  await press(page, page.locator('[data-action="closeTraining"]'))
+  const results = page.getByTestId('history-detail')
+  await results.and(page.locator('[data-mode="training"]')).waitFor()
+  await saveScreenshot(page, 'training-member-results-zh')
+  await results.getByRole('button', { name: '保存训练历史' }).click()
+  await onRoute(page, 'pages/home/index')
+  await waitUntil(async () => (await cloudCalls('/TrainingAction/close')).length > 0, 'the upload tried')
+  const [upload] = await cloudCalls('/TrainingAction/close')
+  assert.equal(upload.body.userId, 45)
+  assert.equal(upload.body.planId, planId)
+  const count = upload.body.tableData.find((r) => r.type === 'count')
+  assert.equal(count.allVal, 3)
+  await waitUntil(async () => (await storedValue(stateDir, 'cloudOutbox'))?.length === 2, 'both calls kept on disk')
+  assert.deepEqual(problems, [])
+
+  // The console is switched off while the cloud is still down; it is up again at the next start.
+  await page.close()
+  await console_.stop()
+  await fetch(`${peers.cloud.base}/control/faults`, { method: 'DELETE' })
+  await fetch(`${peers.cloud.base}/control/requests`, { method: 'DELETE' })
+  ;({ page, problems } = await peers.openConsole({ stateDir, width: 1080, height: 1920 }))
+  await waitUntil(async () => (await storedValue(stateDir, 'cloudOutbox'))?.length === 0, 'the kept calls delivered')
+  const [deletion] = await cloudCalls('/paid/data')
+  assert.deepEqual(deletion.body, { userId: 45, planId, dataType: 'deleteData', data: 2 })
+  const [delivered] = await cloudCalls('/TrainingAction/close')
+  assert.deepEqual(delivered.body, upload.body)
+
+  // A person on the phone page sees what arrived.
+  const phone = await peers.browser.newPage({ viewport: { width: 400, height: 900 } })
+  peers.cleanup(() => phone.close())
+  await phone.goto(`${peers.cloud.base}/phone?member=45`)
+  const recorded = phone.locator(`.record[data-plan="${planId}"]`)
+  assert.equal(await recorded.locator('.deleted').textContent(), '2')
+  await recorded.getByText('3/3 repetitions, ended').waitFor()
+
+  // The member sees the plan finished with its three repetitions.
+  await peers.signIn(page, 45)
+  await openPanel(page, 2)
+  await page.getByTestId('plan-group').filter({ hasText: 'Evening Rows' }).click()
+  const finished = page.getByTestId('plan-row').and(page.locator(`[data-key="${planId}"]`))
+  await finished.and(page.locator('[data-finished="true"]')).waitFor()
+  assert.equal(await finished.getByTestId('plan-count').textContent(), '3/3')
   assert.deepEqual(problems, [])
 })
