@@ -477,6 +477,20 @@ std::optional<std::string> CloudService::addPlanFromPhone(const std::map<std::st
   return std::nullopt;
 }
 
+std::optional<std::string> CloudService::addGroupFromPhone(const std::map<std::string, std::string>& form) {
+  auto get = [&form](const std::string& name) {
+    auto found = form.find(name);
+    return found == form.end() ? std::string() : found->second;
+  };
+  auto userId = parseNumber(get("userId"));
+  if (!userId || !store_.member(static_cast<std::int64_t>(*userId))) return "没有这个会员 (unknown member)";
+  const std::string name = get("pgName");
+  if (name.empty()) return "the group needs a name";
+  if (name.size() > 60 || get("mode").size() > 60) return "the group name is too long";
+  store_.addGroup(static_cast<std::int64_t>(*userId), name, get("mode"));
+  return std::nullopt;
+}
+
 ServiceReply CloudService::phone(const ServiceRequest& request, const std::string& path, const std::string& query) {
   if (request.method == "GET" && path == "/phone") {
     auto form = parseForm(query);
@@ -515,6 +529,9 @@ ServiceReply CloudService::phone(const ServiceRequest& request, const std::strin
   } else if (path == "/phone/plan") {
     problem = addPlanFromPhone(form);
     done = "计划已添加 (plan added)";
+  } else if (path == "/phone/group") {
+    problem = addGroupFromPhone(form);
+    done = "计划组已添加 (plan group added)";
   } else {
     return plain(404, "not found\n");
   }

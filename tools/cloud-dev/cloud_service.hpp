@@ -72,6 +72,7 @@ class CloudService {
   Json userRecord(const Member& m, const ServiceRequest& request) const;
   std::optional<std::string> confirmScan(const std::string& scanId, std::int64_t userId);
   std::optional<std::string> addPlanFromPhone(const std::map<std::string, std::string>& form);
+  std::optional<std::string> addGroupFromPhone(const std::map<std::string, std::string>& form);
 
   ServiceReply initData(const ServiceRequest&, const Json&, const std::string&);
   ServiceReply queryScanCodeInfo(const ServiceRequest&, const Json&, const std::string&);

@@ -45,6 +45,10 @@ table{border-collapse:collapse;margin-top:6px;font-size:13px} td,th{padding:2px 
           "<input id='scanId' name='scanId' autocomplete='off'><input type='hidden' name='userId' value='" +
           std::to_string(data.chosenMember) + "'><button type='submit'>Confirm</button></form>\n";
 
+  html += "<h2>New plan group</h2>\n<form method='post' action='/phone/group'><input type='hidden' name='userId' "
+          "value='" + std::to_string(data.chosenMember) + "'><div class='row'><div><label for='pgName'>Name</label>"
+          "<input id='pgName' name='pgName' maxlength='60' required></div><div><label for='pgMode'>Description</label>"
+          "<input id='pgMode' name='mode' maxlength='60'></div></div><button type='submit'>Add group</button></form>\n";
   html += "<h2>Add a plan</h2>\n<form method='post' action='/phone/plan'><input type='hidden' name='userId' value='" +
           std::to_string(data.chosenMember) + "'><label for='groupId'>Group</label><select id='groupId' name='groupId'>";
   for (const auto& [id, name] : data.groups)

@@ -109,7 +109,8 @@ bool HistoryPanel::act(const std::string& name, const Json& args) {
   }
   if (name != "detail") return false;
   const auto index = readNumber(field(args, "index"));
-  if (!index || *index < 0 || *index != std::floor(*index)) return false;
+  // Far beyond any list (and beyond what a size can hold): refused before it is converted.
+  if (!index || *index < 0 || *index > 1e9 || *index != std::floor(*index)) return false;
   const auto at = static_cast<std::size_t>(*index);
   if (at >= trainHistoryList_.size() || keyOf(trainHistoryList_[at]) != field(args, "key")) {
     log::info("history panel: the tapped entry is no longer at that place; ignored");

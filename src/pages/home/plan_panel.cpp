@@ -175,7 +175,8 @@ bool PlanPanel::act(const std::string& name, const Json& args) {
     return true;
   }
   const auto index = readNumber(field(args, "index"));
-  if (!index || *index < 0 || *index != std::floor(*index)) return false;
+  // Far beyond any list (and beyond what a size can hold): refused before it is converted.
+  if (!index || *index < 0 || *index > 1e9 || *index != std::floor(*index)) return false;
   const auto at = static_cast<std::size_t>(*index);
   const Json& key = field(args, "key");
   if (name == "choose" || name == "delete") {

@@ -134,5 +134,34 @@ TEST_F(CloudServiceTest, ThePhonePageShowsTheResultsAndDeletionsTheConsoleSent) 
   EXPECT_EQ(phone(31).find(record), std::string::npos);
 }
 
+// A person on the phone page makes a group, then a plan in it; the console's calls find both.
+TEST_F(CloudServiceTest, ThePhonePageMakesAGroupAndAPlanInIt) {
+  const std::map<std::string, std::string> form{{"origin", "http://127.0.0.1:7500"},
+                                                {"content-type", "application/x-www-form-urlencoded"}};
+  const auto post = [&](const char* path, const std::string& body) { return send("POST", path, body, form); };
+  const ServiceReply unnamed = post("/phone/group", "userId=45&pgName=");
+  ASSERT_EQ(unnamed.headers.size(), 1u);
+  EXPECT_NE(unnamed.headers[0].second.find("needs%20a%20name"), std::string::npos) << unnamed.headers[0].second;
+  EXPECT_TRUE(store.planGroups(45, 100, 0).empty());
+  ASSERT_EQ(post("/phone/group", "userId=45&pgName=Core+%26+Back&mode=Stability").status, 303);
+  const Json groups = store.planGroups(45, 100, 0);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]["pgName"], "Core & Back");
+  EXPECT_EQ(groups[0]["mode"], "Stability");
+  EXPECT_EQ(groups[0]["planAmount"], 0);
+  EXPECT_NE(send("GET", "/phone?member=45").body.find(">Core &amp; Back</option>"), std::string::npos);
+
+  const std::string group = toText(groups[0]["primaryKey"]);
+  ASSERT_EQ(post("/phone/plan", "userId=45&groupId=" + group + "&planType=M07&totalCount=8&elasticRatio=12").status,
+            303);
+  const Json plans = store.groupPlans(45, groups[0]["primaryKey"].get<std::int64_t>(), 100, 0);
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0]["planType"], "M07");
+  EXPECT_EQ(plans[0]["totalCount"], 8);
+  EXPECT_EQ(plans[0]["elasticRatio"], 12);
+  EXPECT_EQ(plans[0]["recordFlag"], false);
+  EXPECT_EQ(store.planGroups(45, 100, 0)[0]["planAmount"], 1);
+}
+
 }  // namespace
 }  // namespace velmork::clouddev
