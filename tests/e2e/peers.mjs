@@ -36,7 +36,8 @@ async function startPeer(name, program, args, ready) {
 }
 
 export async function startMachineSim() {
-  const peer = await startPeer('velmork-machine-sim', join(root, 'build/tools/machine-sim/velmork-machine-sim'),
+  const program = process.env.VELMORK_MACHINE_SIM ?? join(root, 'build/tools/machine-sim/velmork-machine-sim')
+  const peer = await startPeer('velmork-machine-sim', program,
     ['--port', '0', '--control-port', '0', '--rate', '20'], /machine (ws:\/\/\S+) control (http:\/\/\S+\/control\/)/)
   const [, url, controlBase] = peer.match
   // One control command ("state", "alarm?name=DoorOpened", ...); its JSON reply, or an error.

@@ -1,6 +1,7 @@
 #include "simulated_machine.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -102,7 +103,13 @@ void SimulatedMachine::emitSample() {
     data["alarm"] = toJson(entries);
     if (!silent() && connections_ > 0) alarmsChanged_ = false;
   }
+  const bool moving = field(data["rule"], "isIn") != 0 || field(data["rule"], "isOut") != 0;
   message["data"] = std::move(data);
+  if (options_.stamp) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    message["sentAt"] = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) / 1000.0;
+  }
+  if (moving && !silent() && connections_ > 0) ++movingSent_;
   send(message);
 
   if (step.finished && (state_ == SetState::running || state_ == SetState::idle)) {
@@ -394,6 +401,8 @@ Json SimulatedMachine::control(const std::string& command, const std::map<std::s
                 {"silent", silent()},
                 {"dataIndex", dataIndex_},
                 {"framesSent", framesSent_},
+                {"movingSent", movingSent_},
+                {"stamp", options_.stamp},
                 {"realPos", rope_.restPosition()}};
   }
   if (command == "pull") {
@@ -473,6 +482,12 @@ Json SimulatedMachine::control(const std::string& command, const std::map<std::s
     const double factor = argNumber(args, "factor").value_or(0);
     if (!(factor >= 0.1 && factor <= maxTempo)) return failure("factor must be 0.1 to " + numberText(maxTempo));
     options_.tempo = factor;
+    return Json{{"ok", true}};
+  }
+  if (command == "stamp") {
+    const std::string on = argText(args, "on");
+    if (on != "1" && on != "0") return failure("on must be 1 or 0");
+    options_.stamp = on == "1";
     return Json{{"ok", true}};
   }
   if (command == "traffic") {

@@ -20,6 +20,9 @@ namespace velmork::sim {
 struct MachineOptions {
   double rate = 50;        // live samples per second
   double tempo = 1;        // how many times faster than life the member moves
+  // Each live sample carries `sentAt`: the wall clock (ms since the epoch, to the µs) just before
+  // it is written, for measuring how long a frame takes to reach the screen.
+  bool stamp = false;
   std::uint32_t seed = 1;
   bool autoMember = true;  // the member trains on their own once a set has started
   // How long the member takes to reach a starting point during calibration.
@@ -84,6 +87,7 @@ class SimulatedMachine {
   std::uint64_t framesThisRun_ = 0;
   std::int64_t dataIndex_ = 0;
   std::uint64_t framesSent_ = 0;
+  std::uint64_t movingSent_ = 0;
   std::int64_t silentUntil_ = 0;
 
   SetState state_ = SetState::idle;

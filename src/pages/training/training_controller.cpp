@@ -1,6 +1,8 @@
 #include "pages/training/training_controller.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include "components/goal_dialog.hpp"
 #include "core/log.hpp"
@@ -179,6 +181,7 @@ void TrainingController::onMachineMessage(const Json& message) {
     }
     const auto index = readNumber(field(message, "dataIndex"));
     buildStatusInfo(data, index ? static_cast<std::int64_t>(*index) : 0);
+    if (probeFrames_ && toggle_ == "scatter") probeFrame(message);
   } else if (type == "PlanInfo") {
     buildPlanInfo(field(field(message, "data"), "rule"));
   } else if (type == "closeTraining") {
@@ -187,6 +190,23 @@ void TrainingController::onMachineMessage(const Json& message) {
   } else if (type == "stopTraining") {
     stopTrainingAction(field(message, "data"));
   }
+}
+
+// A measuring hook (VELMORK_FRAME_PROBE=1): a frame stamped by its sender (`sentAt`, ms since the
+// epoch) is followed, on the trajectory's own channel, by an operation that carries the stamp, so
+// the page can note when it has applied and drawn what the frame brought.
+void TrainingController::probeFrame(const Json& message) {
+  const auto sentAt = readNumber(field(message, "sentAt"));
+  if (!sentAt || !services_.chart) return;
+  const Json& rule = field(field(message, "data"), "rule");
+  const bool moving = field(rule, "isIn") != 0 || field(rule, "isOut") != 0;
+  services_.chart(screenId(), "trajectory",
+                  Json::array({{{"op", "probe"}, {"sentAt", *sentAt}, {"moving", moving}}}));
+}
+
+bool TrainingController::probeFromEnvironment() {
+  const char* value = std::getenv("VELMORK_FRAME_PROBE");
+  return value != nullptr && std::string_view(value) == "1";
 }
 
 void TrainingController::buildStatusInfo(const Json& data, std::int64_t dataIndex) {

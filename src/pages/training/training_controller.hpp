@@ -109,6 +109,8 @@ class TrainingController final : public ScreenController {
   FitHeader& header() { return header_; }
 
  private:
+  static bool probeFromEnvironment();
+  void probeFrame(const Json& message);
   void registerActions();
   void onMachineMessage(const Json& message);
   void parameterChanged();
@@ -133,6 +135,7 @@ class TrainingController final : public ScreenController {
   std::int64_t trainCountMax_ = GlobalModule::trainingCount;
   std::int64_t deleteDataCount_ = 0;
   std::int64_t deleteDataIndex_ = 0;
+  const bool probeFrames_ = probeFromEnvironment();
   bool startPullFlag_ = false;
   bool stopTrainingFlag_ = false;
   bool closeTrainingFlag_ = false;

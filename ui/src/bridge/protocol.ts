@@ -118,6 +118,8 @@ export type ChartOp =
   | { op: 'replace'; series: number; data: JsonValue[] }
   /** One data item taken out of a series. */
   | { op: 'remove'; series: number; index: number }
+  /** Measuring only (VELMORK_FRAME_PROBE=1): a machine frame stamped by its sender has been handled. */
+  | { op: 'probe'; sentAt: number; moving: boolean }
 
 export interface ChartMessage {
   /** The id of a screen of the stack (ScreenEntry.id). */
