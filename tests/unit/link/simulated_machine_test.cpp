@@ -1,6 +1,7 @@
 // The simulator is the console's test peer and the demo's machine: pin what the console relies on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "core/manual_loop.hpp"
@@ -121,6 +122,34 @@ TEST_F(SimulatedMachineTest, TempoSpeedsTheMemberUpWithoutChangingTheStreamRate)
   loop.advance(2000);
   EXPECT_EQ(ofType("PlanInfo").size(), 3u) << "three repetitions in a tenth of their time";
   EXPECT_EQ(ofType("StatusInfo").size() - before, 100u) << "still 50 samples a second";
+}
+
+TEST_F(SimulatedMachineTest, StampsLiveSamplesOnRequestAndCountsTheMovingOnes) {
+  EXPECT_EQ(machine->control("stamp", {{"on", "yes"}})["ok"], false);
+  loop.advance(100);
+  EXPECT_FALSE(ofType("StatusInfo").back().contains("sentAt"));
+  ASSERT_EQ(machine->control("stamp", {{"on", "1"}})["ok"], true);
+  console(start(false));
+  machine->control("pull", {{"count", "1"}});
+  const auto wall = [] {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const double before = wall();
+  loop.advance(4000);
+  const double after = wall();
+  int moving = 0;
+  for (const Json& sample : ofType("StatusInfo")) {
+    if (!sample.contains("sentAt")) continue;
+    EXPECT_GE(sample["sentAt"].get<double>(), before - 1);
+    EXPECT_LE(sample["sentAt"].get<double>(), after + 1);
+    const Json& rule = sample["data"]["rule"];
+    if (rule["isIn"] != 0 || rule["isOut"] != 0) ++moving;
+  }
+  EXPECT_GT(moving, 0);
+  EXPECT_EQ(machine->control("state", {})["movingSent"], moving);
+  machine->control("stamp", {{"on", "0"}});
+  loop.advance(100);
+  EXPECT_FALSE(ofType("StatusInfo").back().contains("sentAt"));
 }
 
 TEST_F(SimulatedMachineTest, StreamsAtRestWithRisingIndexesAndIsDeterministic) {
