@@ -121,7 +121,9 @@ void PlanInfoFrameAtRepetition(benchmark::State& state) {
   }
   log::setSink(previous);
 }
-BENCHMARK(PlanInfoFrameAtRepetition)->Arg(1)->Arg(300)->Repetitions(5)->ReportAggregatesOnly(true);
+// A fixed count of sets: building each set to its 300th repetition outside the timing costs far
+// more than the frame measured, and an automatic count would run for many minutes.
+BENCHMARK(PlanInfoFrameAtRepetition)->Arg(1)->Arg(300)->Iterations(300)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

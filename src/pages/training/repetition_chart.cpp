@@ -70,15 +70,9 @@ double RepetitionChart::axisTop() const {
   double top = indicators[indicator_].top;
   // A bar above the indicator's top would be cut at the top, and bars of 120 and 400 would look
   // alike: the top grows in steps of half the indicator's top until the tallest bar fits.
-  double tallest = 0;
-  for (const auto* series : {&concentric_, &eccentric_}) {
-    for (double value : *series) {
-      if (std::isfinite(value)) tallest = std::max(tallest, value);
-    }
-  }
-  if (tallest > top) {
+  if (tallest_ > top) {
     const double step = indicators[indicator_].top / 2;
-    top = std::ceil(tallest / step) * step;
+    top = std::ceil(tallest_ / step) * step;
   }
   const auto line = standardLine();
   return line && *line > top ? *line + goalHeadroom : top;
@@ -88,10 +82,17 @@ void RepetitionChart::readSeries() {
   const Indicator& chosen = indicators[indicator_];
   concentric_.clear();
   eccentric_.clear();
+  tallest_ = 0;
   for (const Json& summary : store_.column().columnDataList()) {
     concentric_.push_back(barValue(summary, chosen.inField));
     eccentric_.push_back(barValue(summary, chosen.outField));
+    noteTallest(concentric_.back());
+    noteTallest(eccentric_.back());
   }
+}
+
+void RepetitionChart::noteTallest(double value) {
+  if (std::isfinite(value)) tallest_ = std::max(tallest_, value);
 }
 
 bool RepetitionChart::growCategories() {
@@ -128,6 +129,8 @@ void RepetitionChart::onRepetition() {
   const double out = barValue(summaries.back(), chosen.outField);
   concentric_.push_back(in);
   eccentric_.push_back(out);
+  noteTallest(in);
+  noteTallest(out);
 
   Json ops = Json::array();
   if (growCategories()) ops.push_back({{"op", "option"}, {"option", categoriesOption()}});

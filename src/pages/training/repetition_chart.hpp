@@ -56,6 +56,7 @@ class RepetitionChart {
 
  private:
   void readSeries();
+  void noteTallest(double value);
   bool growCategories();
   bool follow();
   Json categoriesOption() const;
@@ -75,6 +76,8 @@ class RepetitionChart {
   // What the page's two series hold.
   std::vector<double> concentric_;
   std::vector<double> eccentric_;
+  // The tallest finite bar of both, kept as bars come so a repetition costs the same at 300 as at 1.
+  double tallest_ = 0;
   // The axis top the page was last sent.
   mutable double sentTop_ = 0;
   mutable Json cachedView_;
