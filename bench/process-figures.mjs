@@ -12,8 +12,8 @@
 //                     as many samples as at 200 Hz in real time, and 300 take about 2 minutes)
 //   --seconds N       the CPU window on the training screen (default 20)
 //   --reps N          repetitions of the long set (default 300; 0 skips it)
-//   --perf FILE       also sample the console with perf for 10 s after the CPU window; the
-//                     report goes to FILE.txt
+//   --perf FILE       also sample the console with perf for 10 s after each CPU window on the
+//                     training screen; the reports go to FILE-<backend>[-after-set].txt
 //
 // The browser backend is driven in Debian's Chromium; the window is tapped with bench/host/x_tap
 // at the places the same page has in Chromium at the window's size (1080 x 1920).
@@ -244,8 +244,20 @@ async function measureBackend(backend, peers, browser, places) {
     await sleep(2000)
     result.homeCpu = await cpuPerFrame(pid, peers.machine, Math.min(10, Number(options.seconds)))
 
-    if (backend === 'browser') await page.getByRole('button', { name: '体能测试' }).click()
-    else await tap(places.start)
+    // The simulator may still run an earlier console's set: only this console's start counts.
+    await peers.machine.control('traffic/clear')
+    const startSent = async () => (await peers.machine.control('traffic')).messages.some((m) => m.text.includes('"startTraining"'))
+    if (backend === 'browser') {
+      await page.getByRole('button', { name: '体能测试' }).click()
+    } else {
+      // A tap the window was not ready for is repeated (the visitor's too, in case it was lost).
+      for (let attempt = 0; attempt < 3 && !(await startSent()); attempt++) {
+        if (attempt > 0) await tap(places.visitor).then(() => sleep(3000))
+        await tap(places.start)
+        await sleep(3000)
+      }
+    }
+    await until(startSent, 'the console to start a set')
     await until(async () => (await peers.machine.control('state')).set === 'running', 'the set to start')
     await sleep(3000)
     result.training = await cpuPerFrame(pid, peers.machine, Number(options.seconds))
@@ -270,6 +282,7 @@ async function measureBackend(backend, peers, browser, places) {
       const [consoleEnd, webEnd] = await Promise.all([settledMemory(pid), backend === 'webkit' ? settledMemory(webProcessOf(pid)) : undefined])
       result.set = { peak, end: { console: consoleEnd, web: webEnd } }
       result.setCpu = await cpuPerFrame(pid, peers.machine, Math.min(10, Number(options.seconds)))
+      if (options.perf) result.setProfile = await profile(pid, `${options.perf}-${backend}-after-set`)
     }
   } finally {
     await page?.close()
@@ -331,4 +344,5 @@ for (const r of results) {
     if (r.set.end.web) console.log(line('set end: web process', r.set.end.web))
   }
   if (r.profile) console.log(`profile: ${r.profile}`)
+  if (r.setProfile) console.log(`profile after the set: ${r.setProfile}`)
 }
