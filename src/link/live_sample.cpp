@@ -10,8 +10,6 @@ double number(const Json& rule, std::string_view name) {
   return readNumber(field(rule, name)).value_or(LiveSample::missing);
 }
 
-std::optional<double> optionalNumber(const Json& rule, std::string_view name) { return readNumber(field(rule, name)); }
-
 }  // namespace
 
 std::optional<LiveSample> LiveSample::fromJson(const Json& rule) {
@@ -35,14 +33,6 @@ std::optional<LiveSample> LiveSample::fromJson(const Json& rule) {
   sample.coast = number(rule, "coast");
   sample.energe = number(rule, "energe");
   sample.rfd = number(rule, "rfd");
-  sample.powerMax = optionalNumber(rule, "powerMax");
-  sample.pullMax = optionalNumber(rule, "pullMax");
-  sample.posMax = optionalNumber(rule, "posMax");
-  sample.speedMax = optionalNumber(rule, "speedMax");
-  sample.rfdMax = optionalNumber(rule, "rfdMax");
-  sample.energeMax = optionalNumber(rule, "energeMax");
-  sample.countPlanMax = optionalNumber(rule, "countPlanMax");
-  sample.coastMax = optionalNumber(rule, "coastMax");
   return sample;
 }
 

@@ -28,7 +28,9 @@ struct LiveSample {
   double coast = missing;
   double energe = missing;
   double rfd = missing;
-  std::optional<double> powerMax, pullMax, posMax, speedMax, rfdMax, energeMax, countPlanMax, coastMax;
+  // The peaks ("powerMax" ...) are not kept: the board reads them from the frame itself, and a
+  // long set files hundreds of thousands of samples, where they would more than double the
+  // store's size.
 
   // Nothing when `rule` is not an object or its `countPlan` is not a whole number.
   static std::optional<LiveSample> fromJson(const Json& rule);
