@@ -132,7 +132,9 @@ TEST(TrainingParameters, BoxesShowDashesWhereTheModeLacksAParameter) {
   EXPECT_FALSE(view.contains("testMode"));
 
   TrainingParameters unknown(nullptr, nullptr);
-  for (const Json& box : unknown.view(texts)["boxes"]) EXPECT_EQ(box["value"], "--");
+  // The view is kept: a loop over a part of a temporary would read it after it is gone.
+  const Json unknownView = unknown.view(texts);
+  for (const Json& box : unknownView["boxes"]) EXPECT_EQ(box["value"], "--");
 }
 
 }  // namespace
