@@ -10,32 +10,9 @@ import { join } from 'node:path'
 import { test } from 'node:test'
 import { promisify } from 'node:util'
 import { press, saveScreenshot, waitUntil } from './peers.mjs'
-import { onRoute, usePeers } from './session.mjs'
+import { onRoute, openPanel, usePeers } from './session.mjs'
 
 const peers = usePeers({ reset: (p) => p.machine.control('tempo?factor=1') })
-
-// A new plan group with one plan, made for `memberId` on the phone page as a person would.
-async function addPlanOnPhone(memberId, fields) {
-  const phone = await peers.browser.newPage({ viewport: { width: 400, height: 900 } })
-  try {
-    await phone.goto(`${peers.cloud.base}/phone?member=${memberId}`)
-    for (const [name, value] of Object.entries(fields)) {
-      const input = phone.locator(`form[action="/phone/plan"] [name="${name}"]`)
-      if ((await input.evaluate((e) => e.tagName)) === 'SELECT') await input.selectOption(value)
-      else await input.fill(value)
-    }
-    await phone.getByRole('button', { name: 'Add plan' }).click()
-    await phone.locator('#note', { hasText: 'plan added' }).waitFor()
-  } finally {
-    await phone.close()
-  }
-}
-
-async function openPanel(page, panel) {
-  await page.getByRole('button', { name: 'menu' }).click()
-  await page.getByTestId('panel-menu').locator('.panel-entry').nth(panel).click()
-  await page.locator(`.screen.home[data-panel="${panel}"]`).waitFor()
-}
 
 async function chooseLanguage(page, name) {
   await openPanel(page, 0)
@@ -44,7 +21,7 @@ async function chooseLanguage(page, name) {
 
 test('a member starts a plan made on the phone, trains it to the end, and finds it finished and in the history', async () => {
   const { machine } = peers
-  await addPlanOnPhone(27, { newGroup: 'Morning Pull', groupMode: 'Power · 1 week', planType: 'M03', totalCount: '3', powerIn: '25', powerOut: '15' })
+  await peers.addPlanOnPhone(27, { newGroup: 'Morning Pull', groupMode: 'Power · 1 week', planType: 'M03', totalCount: '3', powerIn: '25', powerOut: '15' })
   const { page, problems } = await peers.openConsole({ width: 1080, height: 1920 })
   await peers.signIn(page, 27)
 
@@ -117,7 +94,7 @@ test('a member starts a plan made on the phone, trains it to the end, and finds 
 })
 
 test('a member deletes a plan group after confirming, and the strip is loaded again with its first group chosen', async () => {
-  await addPlanOnPhone(31, { newGroup: 'To Remove', groupMode: 'Short', planType: 'M05', totalCount: '5' })
+  await peers.addPlanOnPhone(31, { newGroup: 'To Remove', groupMode: 'Short', planType: 'M05', totalCount: '5' })
   const { page, problems } = await peers.openConsole({ width: 1080, height: 1920 })
   await peers.signIn(page, 31)
   await openPanel(page, 2)

@@ -21,6 +21,13 @@ export async function swipe(page, dy) {
   await page.mouse.up()
 }
 
+// The home screen's panel `panel` (0 modes, 1 history, 2 plans) through the header's menu.
+export async function openPanel(page, panel) {
+  await page.getByRole('button', { name: 'menu' }).click()
+  await page.getByTestId('panel-menu').locator('.panel-entry').nth(panel).click()
+  await page.locator(`.screen.home[data-panel="${panel}"]`).waitFor()
+}
+
 // env: added to every console of the file. reset: an async step after the standard reset.
 export function usePeers({ env = {}, reset } = {}) {
   let cleanups = []
@@ -58,6 +65,23 @@ export function usePeers({ env = {}, reset } = {}) {
       await confirmOnPhone(peers.browser, peers.cloud.base, memberId, scanId)
       await onRoute(page, 'pages/home/index')
       return scanId
+    },
+
+    // A new plan group with one plan, made for `memberId` on the local cloud's phone page.
+    async addPlanOnPhone(memberId, fields) {
+      const phone = await peers.browser.newPage({ viewport: { width: 400, height: 900 } })
+      try {
+        await phone.goto(`${peers.cloud.base}/phone?member=${memberId}`)
+        for (const [name, value] of Object.entries(fields)) {
+          const input = phone.locator(`form[action="/phone/plan"] [name="${name}"]`)
+          if ((await input.evaluate((e) => e.tagName)) === 'SELECT') await input.selectOption(value)
+          else await input.fill(value)
+        }
+        await phone.getByRole('button', { name: 'Add plan' }).click()
+        await phone.locator('#note', { hasText: 'plan added' }).waitFor()
+      } finally {
+        await phone.close()
+      }
     },
 
     async enterAsVisitor(page) {

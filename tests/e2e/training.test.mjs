@@ -10,7 +10,7 @@ import { join } from 'node:path'
 import { test } from 'node:test'
 import { longPressBar } from './charts-helpers.mjs'
 import { press, saveScreenshot, waitUntil } from './peers.mjs'
-import { front, onRoute, swipe, usePeers } from './session.mjs'
+import { front, onRoute, openPanel, swipe, usePeers } from './session.mjs'
 
 // The member moves eight times as fast as in life here (five repetitions take about three
 // seconds); the next file finds the simulator at its usual pace.
@@ -33,30 +33,6 @@ async function faultCloud(fault) {
     method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(fault),
   })
   assert.ok(response.ok, await response.text())
-}
-
-// A new plan group with one plan, made for `memberId` on the local cloud's phone page.
-async function addPlanOnPhone(memberId, fields) {
-  const phone = await peers.browser.newPage({ viewport: { width: 400, height: 900 } })
-  try {
-    await phone.goto(`${peers.cloud.base}/phone?member=${memberId}`)
-    for (const [name, value] of Object.entries(fields)) {
-      const input = phone.locator(`form[action="/phone/plan"] [name="${name}"]`)
-      if ((await input.evaluate((e) => e.tagName)) === 'SELECT') await input.selectOption(value)
-      else await input.fill(value)
-    }
-    await phone.getByRole('button', { name: 'Add plan' }).click()
-    await phone.locator('#note', { hasText: 'plan added' }).waitFor()
-  } finally {
-    await phone.close()
-  }
-}
-
-// The home screen's panel `panel` (0 home, 1 history, 2 plans) through the header's menu.
-async function openPanel(page, panel) {
-  await page.getByRole('button', { name: 'menu' }).click()
-  await page.getByTestId('panel-menu').locator('.panel-entry').nth(panel).click()
-  await page.locator(`.screen.home[data-panel="${panel}"]`).waitFor()
 }
 
 // Starts the front card's mode and waits for the set.
@@ -196,7 +172,7 @@ test('in English, goals from the header set the target: a short set then ends wi
 })
 
 test("a member's plan set reaches the cloud after a restart although the cloud was down when it ended", async () => {
-  await addPlanOnPhone(45, { newGroup: 'Evening Rows', groupMode: 'Power · 1 week', planType: 'M03', totalCount: '3', powerIn: '25', powerOut: '15' })
+  await peers.addPlanOnPhone(45, { newGroup: 'Evening Rows', groupMode: 'Power · 1 week', planType: 'M03', totalCount: '3', powerIn: '25', powerOut: '15' })
   const stateDir = mkdtempSync(join(tmpdir(), 'velmork-training-'))
   peers.cleanup(() => rmSync(stateDir, { recursive: true, force: true }))
   let { page, problems, console_ } = await peers.openConsole({ stateDir, width: 1080, height: 1920 })
