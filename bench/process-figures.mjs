@@ -12,6 +12,8 @@
 //                     as many samples as at 200 Hz in real time, and 300 take about 2 minutes)
 //   --seconds N       the CPU window on the training screen (default 20)
 //   --reps N          repetitions of the long set (default 300; 0 skips it)
+//   --every N         note the anonymous memory every N repetitions of the set (default 50): the
+//                     growth, not only its end
 //   --perf FILE       also sample the console with perf for 10 s after each CPU window on the
 //                     training screen; the reports go to FILE-<backend>[-after-set].txt
 //
@@ -33,6 +35,7 @@ const { values: options } = parseArgs({
     tempo: { type: 'string', default: '10' },
     seconds: { type: 'string', default: '20' },
     reps: { type: 'string', default: '300' },
+    every: { type: 'string', default: '50' },
     perf: { type: 'string' },
   },
 })
@@ -259,6 +262,7 @@ async function measureBackend(backend, peers, browser, places) {
     }
     await until(startSent, 'the console to start a set')
     await until(async () => (await peers.machine.control('state')).set === 'running', 'the set to start')
+    const firstSteps = [{ repetitions: 0, console: memoryOf(pid).anonymous, web: backend === 'webkit' ? memoryOf(webProcessOf(pid)).anonymous : undefined }]
     await sleep(3000)
     result.training = await cpuPerFrame(pid, peers.machine, Number(options.seconds))
     if (options.perf) result.profile = await profile(pid, `${options.perf}-${backend}`)
@@ -267,20 +271,26 @@ async function measureBackend(backend, peers, browser, places) {
     if (reps > 0) {
       const peak = { console: memoryOf(pid), web: backend === 'webkit' ? memoryOf(webProcessOf(pid)) : undefined }
       const started = Date.now()
+      const every = Math.max(1, Number(options.every))
+      const steps = firstSteps
       for (;;) {
         const s = await peers.machine.control('state')
         const c = memoryOf(pid)
         if (c.anonymous > peak.console.anonymous) peak.console = c
+        let w
         if (backend === 'webkit') {
-          const w = memoryOf(webProcessOf(pid))
+          w = memoryOf(webProcessOf(pid))
           if (w.anonymous > peak.web.anonymous) peak.web = w
+        }
+        if (s.repetitions >= (steps.at(-1)?.repetitions ?? -every) + every) {
+          steps.push({ repetitions: s.repetitions, console: c.anonymous, web: w?.anonymous })
         }
         if (s.repetitions >= reps) break
         if (Date.now() - started > 60 * 60 * 1000) throw new Error('the long set did not end within an hour')
         await sleep(1000)
       }
       const [consoleEnd, webEnd] = await Promise.all([settledMemory(pid), backend === 'webkit' ? settledMemory(webProcessOf(pid)) : undefined])
-      result.set = { peak, end: { console: consoleEnd, web: webEnd } }
+      result.set = { peak, end: { console: consoleEnd, web: webEnd }, steps }
       result.setCpu = await cpuPerFrame(pid, peers.machine, Math.min(10, Number(options.seconds)))
       if (options.perf) result.setProfile = await profile(pid, `${options.perf}-${backend}-after-set`)
     }
@@ -342,6 +352,8 @@ for (const r of results) {
     if (r.set.peak.web) console.log(line('set peak: web process', r.set.peak.web))
     console.log(line('set end: console process', r.set.end.console))
     if (r.set.end.web) console.log(line('set end: web process', r.set.end.web))
+    console.log(`anonymous memory through the set (repetitions: console${r.set.steps[0]?.web !== undefined ? ' / web' : ''} MiB): ` +
+      r.set.steps.map((s) => `${s.repetitions}: ${fmt(s.console)}${s.web !== undefined ? ` / ${fmt(s.web)}` : ''}`).join(', '))
   }
   if (r.profile) console.log(`profile: ${r.profile}`)
   if (r.setProfile) console.log(`profile after the set: ${r.setProfile}`)

@@ -1,7 +1,8 @@
 // The memory floor of the window stack: a bare WebKitGTK window, opened the way the console opens
 // its own (own web context, a private secure scheme, a script message handler, a window of
-// 1080 x 1920 logical pixels, a dark background), showing a one-line page. Whatever the console's
-// web process holds above this program's web process is the console's own doing.
+// 1080 x 1920 logical pixels, a dark background, VELMORK_WEBVIEW_ACCELERATION), showing a
+// one-line page. Whatever the console's web process holds above this program's web process is
+// the console's own doing.
 //
 //   bench/host/webkit_floor          (needs a display; under Xvfb: xvfb-run -a -s "-screen 0 1080x1920x24")
 //
@@ -10,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -56,6 +58,13 @@ int main(int argc, char** argv) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // The console's acceleration setting, so that the floor is drawn the same way.
+  if (const char* policy = std::getenv("VELMORK_WEBVIEW_ACCELERATION")) {
+    if (std::strcmp(policy, "always") == 0)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    if (std::strcmp(policy, "never") == 0)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "floor");

@@ -4,11 +4,34 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "core/log.hpp"
 
 namespace velmork {
+namespace {
+
+// VELMORK_WEBVIEW_ACCELERATION: "always" or "never" sets the web view's hardware-acceleration
+// policy (compositing with GL, or every layer painted in one software pass); unset or empty
+// leaves WebKit's own default. Which is better depends on the machine's GL: on a software GL
+// the compositor's buffers cost memory, on a real one "never" costs smoothness.
+void applyAccelerationPolicy(WebKitSettings* settings) {
+  const char* value = std::getenv("VELMORK_WEBVIEW_ACCELERATION");
+  if (!value || !*value) return;
+  const std::string_view policy(value);
+  if (policy == "always") {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  } else if (policy == "never") {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  } else {
+    log::warn("VELMORK_WEBVIEW_ACCELERATION: \"" + std::string(policy) +
+              "\" is neither \"always\" nor \"never\"; the web view keeps its default");
+  }
+}
+
+}  // namespace
 
 struct WebKitWindow::Impl {
   const ResourceServer& resources;
@@ -26,10 +49,16 @@ struct WebKitWindow::Impl {
 
   void toPage(const std::string& wireMessage) {
     if (!view) return;
-    // The message goes in as a JavaScript string literal: JSON text of the wire message text.
-    std::string script = "window.__velmorkReceive && window.__velmorkReceive(" + toText(Json(wireMessage)) + ")";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    // One function text for every message, the message its argument: a script text of its own
+    // per message is parsed and compiled afresh, and the web process keeps what it compiled for a
+    // while (a set sends hundreds of messages a second).
+    static constexpr const char* receive = "window.__velmorkReceive && window.__velmorkReceive(m)";
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "m",
+                                g_variant_new_take_string(g_strndup(wireMessage.data(), wireMessage.size())));
+    webkit_web_view_call_async_javascript_function(view, receive, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
   }
 
   void updateVisibility() {
@@ -171,6 +200,7 @@ std::optional<std::string> WebKitWindow::create(int* argc, char*** argv) {
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  applyAccelerationPolicy(settings);
 
   // The page stays the console's: no navigation away from the private scheme (a file dropped
   // on the window, a stray link), no new windows.
