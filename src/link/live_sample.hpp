@@ -1,11 +1,14 @@
 #pragma once
 // One measurement of the machine (`rule` of a "StatusInfo"), read tolerantly: every field may
 // arrive as a number or as numeric text; a missing or unusable field reads as NaN.
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -41,5 +44,47 @@ struct LiveSample {
 enum class SampleField { realPos, power, speed, pull, pos, coast, energe, rfd, countPlan };
 std::optional<SampleField> sampleFieldByName(std::string_view name);
 double sampleValue(const LiveSample& sample, SampleField field);
+
+// Which curve of its repetition a sample belongs to. A flag sent as text counts too.
+enum class SamplePhase : std::uint8_t { none, concentric, eccentric };
+inline SamplePhase samplePhase(const LiveSample& sample) {
+  if (sample.isIn == 1) return SamplePhase::concentric;
+  if (sample.isOut == 2) return SamplePhase::eccentric;
+  return SamplePhase::none;
+}
+
+// A finished repetition's samples, kept for drawing its curves again: the phase and the plottable
+// fields, one column per field. The machine sends short decimals, so a column holds whole numbers
+// at the fewest decimals (up to four) that give every value of the repetition back bit for bit, in
+// 16 bits when they all fit, else 32; a column where no such count exists keeps its doubles.
+// Reading gives the very numbers filed.
+class PackedSamples {
+ public:
+  PackedSamples() = default;
+  explicit PackedSamples(const std::vector<LiveSample>& samples);
+
+  std::size_t size() const { return phases_.size(); }
+  double value(std::size_t index, SampleField field) const;
+  SamplePhase phase(std::size_t index) const { return phases_[index]; }
+  // The flags come back as the phase says (1/0, 0/2 or 0/0, as numbers); the peaks were never kept.
+  LiveSample sample(std::size_t index) const;
+  // The heap bytes the columns hold.
+  std::size_t heapBytes() const;
+
+ private:
+  // Every field but `countPlan`, which the repetition shares, in the order of `SampleField`.
+  static constexpr std::size_t fieldCount = static_cast<std::size_t>(SampleField::countPlan);
+  // Exactly one of the lists holds the repetition's values.
+  struct Column {
+    int decimals = 0;
+    std::vector<std::int16_t> narrow;
+    std::vector<std::int32_t> wide;
+    std::vector<double> exact;
+  };
+
+  std::int64_t countPlan_ = 0;
+  std::vector<SamplePhase> phases_;
+  std::array<Column, fieldCount> columns_;
+};
 
 }  // namespace velmork

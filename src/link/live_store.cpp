@@ -116,26 +116,42 @@ std::string GlobalModule::getSocketTimePlanInfo() const {
 
 // ---------------------------------------------------------------- realtime
 
+// The list the next sample of `countPlan` goes to. A new repetition means the others are
+// complete: they are packed, which also hands back the room their lists grew into. A late sample
+// of a packed one unpacks it until the next new repetition, so samples that alternate between
+// two numbers cost no packing each.
+std::vector<LiveSample>& RealtimeModule::filingList(std::int64_t countPlan, bool isNew) {
+  if (isNew) {
+    for (const std::int64_t number : whole_) {
+      const auto found = realtimeDataList_.find(number);
+      if (number == countPlan || found == realtimeDataList_.end()) continue;
+      if (const auto* samples = std::get_if<std::vector<LiveSample>>(&found->second)) {
+        found->second = PackedSamples(*samples);
+      }
+    }
+    whole_.clear();
+  }
+  Repetition& repetition = realtimeDataList_[countPlan];
+  if (isNew) {
+    repetition = std::vector<LiveSample>{};  // a list left by an earlier deletion of this number starts over
+    whole_.push_back(countPlan);
+  } else if (const auto* packed = std::get_if<PackedSamples>(&repetition)) {
+    std::vector<LiveSample> samples;
+    samples.reserve(packed->size() + 1);
+    for (std::size_t i = 0; i < packed->size(); ++i) samples.push_back(packed->sample(i));
+    repetition = std::move(samples);
+    whole_.push_back(countPlan);
+  }
+  return std::get<std::vector<LiveSample>>(repetition);
+}
+
 void RealtimeModule::addRealtimeData(const LiveSample& sample) {
   const std::int64_t repetition = sample.countPlan;
   // The current repetition is almost always the last one listed.
   const bool listed = (!countPlanList_.empty() && countPlanList_.back() == repetition) ||
                       std::find(countPlanList_.begin(), countPlanList_.end(), repetition) != countPlanList_.end();
-  std::vector<LiveSample>* samples;
-  if (!listed) {
-    // The repetition before is complete: hand back the room its list grew into while it was
-    // filled (up to half of it). Over a long set at a high rate that is tens of megabytes.
-    if (!countPlanList_.empty()) {
-      if (const auto before = realtimeDataList_.find(countPlanList_.back()); before != realtimeDataList_.end()) {
-        before->second.shrink_to_fit();
-      }
-    }
-    countPlanList_.push_back(repetition);
-    samples = &realtimeDataList_[repetition];
-    samples->clear();  // a list left by an earlier deletion of this number starts over
-  } else {
-    samples = &realtimeDataList_[repetition];
-  }
+  if (!listed) countPlanList_.push_back(repetition);
+  std::vector<LiveSample>& samples = filingList(repetition, !listed);
 
   const bool concentric = sample.isInIsNumber && sample.isIn == 1;
   const bool eccentric = sample.isOutIsNumber && sample.isOut == 2;
@@ -153,7 +169,7 @@ void RealtimeModule::addRealtimeData(const LiveSample& sample) {
   axes_.posMax = grownUp(axes_.posMax, sample.pos, 1);
   axes_.coastMax = grownUp(axes_.coastMax, sample.coast, 2);
 
-  samples->push_back(sample);
+  samples.push_back(sample);
 }
 
 void RealtimeModule::deleteRealtimeData(std::size_t position) {
@@ -163,27 +179,34 @@ void RealtimeModule::deleteRealtimeData(std::size_t position) {
 
 void RealtimeModule::clearRealtimeData() {
   realtimeDataList_.clear();
+  whole_.clear();
   countPlanList_.clear();
   axes_ = AxisEnds{};
 }
 
-const std::vector<LiveSample>* RealtimeModule::samplesOf(std::int64_t countPlan) const {
+StoredSamples RealtimeModule::storedOf(const Repetition& repetition) {
+  if (const auto* packed = std::get_if<PackedSamples>(&repetition)) return StoredSamples(*packed);
+  return StoredSamples(std::get<std::vector<LiveSample>>(repetition));
+}
+
+std::optional<StoredSamples> RealtimeModule::samplesOf(std::int64_t countPlan) const {
   auto found = realtimeDataList_.find(countPlan);
-  return found == realtimeDataList_.end() ? nullptr : &found->second;
+  if (found == realtimeDataList_.end()) return std::nullopt;
+  return storedOf(found->second);
 }
 
 Json RealtimeModule::inObject() { return seriesTemplate("#feba11", "solid"); }
 Json RealtimeModule::outObject() { return seriesTemplate("#ff7d43", "dotted"); }
 
-CurvePair RealtimeModule::curvePair(const std::vector<LiveSample>& samples, SampleField x, SampleField y) const {
+CurvePair RealtimeModule::curvePair(const StoredSamples& samples, SampleField x, SampleField y) const {
   CurvePair pair;
   pair.concentric.reserve(samples.size());
   pair.eccentric.reserve(samples.size());
-  for (const LiveSample& sample : samples) {
-    if (sample.isIn == 1) {
-      pair.concentric.push_back({sampleValue(sample, x), sampleValue(sample, y)});
-    } else if (sample.isOut == 2) {
-      pair.eccentric.push_back({sampleValue(sample, x), sampleValue(sample, y)});
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    switch (samples.phase(i)) {
+      case SamplePhase::concentric: pair.concentric.push_back({samples.value(i, x), samples.value(i, y)}); break;
+      case SamplePhase::eccentric: pair.eccentric.push_back({samples.value(i, x), samples.value(i, y)}); break;
+      case SamplePhase::none: break;
     }
   }
   return pair;
@@ -197,7 +220,7 @@ std::optional<CurvePair> RealtimeModule::getCurrentScatter(std::int64_t countPla
     log::warn("store: no live-sample field \"" + std::string(!xField ? x : y) + "\" to plot");
     return std::nullopt;
   }
-  const auto* samples = samplesOf(countPlan);
+  const auto samples = samplesOf(countPlan);
   if (!samples) return CurvePair{};
   return curvePair(*samples, *xField, *yField);
 }

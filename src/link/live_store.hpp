@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "core/json.hpp"
@@ -97,6 +98,28 @@ struct AxisEnds {
   double coastMax = 2;
 };
 
+// The samples stored of one repetition: those of the repetition being filed as they came, those
+// of a finished one packed. Valid until the next mutation of the realtime module.
+class StoredSamples {
+ public:
+  explicit StoredSamples(const std::vector<LiveSample>& filing) : filing_(&filing) {}
+  explicit StoredSamples(const PackedSamples& packed) : packed_(&packed) {}
+
+  std::size_t size() const { return filing_ ? filing_->size() : packed_->size(); }
+  double value(std::size_t index, SampleField field) const {
+    return filing_ ? sampleValue((*filing_)[index], field) : packed_->value(index, field);
+  }
+  SamplePhase phase(std::size_t index) const {
+    return filing_ ? samplePhase((*filing_)[index]) : packed_->phase(index);
+  }
+  LiveSample operator[](std::size_t index) const { return filing_ ? (*filing_)[index] : packed_->sample(index); }
+  bool packed() const { return packed_ != nullptr; }
+
+ private:
+  const std::vector<LiveSample>* filing_ = nullptr;
+  const PackedSamples* packed_ = nullptr;
+};
+
 class RealtimeModule {
  public:
   // mutations
@@ -107,7 +130,8 @@ class RealtimeModule {
   // fields
   const std::vector<std::int64_t>& countPlanList() const { return countPlanList_; }
   const AxisEnds& axes() const { return axes_; }
-  const std::vector<LiveSample>* samplesOf(std::int64_t countPlan) const;
+  // Nothing for a repetition never filed.
+  std::optional<StoredSamples> samplesOf(std::int64_t countPlan) const;
   static Json inObject();
   static Json outObject();
 
@@ -119,9 +143,15 @@ class RealtimeModule {
                        std::string_view outProcessName) const;
 
  private:
-  CurvePair curvePair(const std::vector<LiveSample>& samples, SampleField x, SampleField y) const;
+  using Repetition = std::variant<std::vector<LiveSample>, PackedSamples>;
+  static StoredSamples storedOf(const Repetition& repetition);
+  CurvePair curvePair(const StoredSamples& samples, SampleField x, SampleField y) const;
+  std::vector<LiveSample>& filingList(std::int64_t countPlan, bool isNew);
 
-  std::unordered_map<std::int64_t, std::vector<LiveSample>> realtimeDataList_;
+  // A long set keeps hundreds of thousands of samples here: only the repetition being filed (and
+  // any that took a late sample since it began) is kept whole, listed in `whole_`; the others packed.
+  std::unordered_map<std::int64_t, Repetition> realtimeDataList_;
+  std::vector<std::int64_t> whole_;
   std::vector<std::int64_t> countPlanList_;
   AxisEnds axes_;
 };

@@ -87,7 +87,7 @@ void TrajectoryView::onMovingSample(std::int64_t repetition, bool shown) {
   }
   if (!shown) return;
 
-  const auto* samples = store_.realtime().samplesOf(repetition);
+  const auto samples = store_.realtime().samplesOf(repetition);
   const auto xField = sampleFieldByName(x_);
   const auto yField = sampleFieldByName(y_);
   const bool rangesChanged = rereadRanges();
@@ -105,12 +105,13 @@ void TrajectoryView::onMovingSample(std::int64_t repetition, bool shown) {
   Json concentricPoints = Json::array();
   Json eccentricPoints = Json::array();
   for (std::size_t i = following_->consumed; i < samples->size(); ++i) {
-    const LiveSample& sample = (*samples)[i];
-    const std::array<double, 2> point{sampleValue(sample, *xField), sampleValue(sample, *yField)};
-    if (sample.isIn == 1) {
+    const SamplePhase phase = samples->phase(i);
+    if (phase == SamplePhase::none) continue;
+    const std::array<double, 2> point{samples->value(i, *xField), samples->value(i, *yField)};
+    if (phase == SamplePhase::concentric) {
       concentric_.push_back(point);
       concentricPoints.push_back(Json::array({point[0], point[1]}));
-    } else if (sample.isOut == 2) {
+    } else {
       eccentric_.push_back(point);
       eccentricPoints.push_back(Json::array({point[0], point[1]}));
     }
@@ -138,7 +139,7 @@ void TrajectoryView::showLive(std::int64_t repetition) {
   const auto pair = store_.realtime().getCurrentScatter(repetition, x_, y_);
   concentric_ = pair ? pair->concentric : Points{};
   eccentric_ = pair ? pair->eccentric : Points{};
-  const auto* samples = store_.realtime().samplesOf(repetition);
+  const auto samples = store_.realtime().samplesOf(repetition);
   following_ = Following{repetition, samples ? samples->size() : 0};
 }
 

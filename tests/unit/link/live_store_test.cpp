@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "link/live_store.hpp"
@@ -171,7 +173,7 @@ TEST(RealtimeModule, DeletionHidesARepetitionButKeepsItsSamplesUntilItsNumberRet
   EXPECT_FALSE(realtime.getScatterByIndex(2, "coast", "power"));
 
   // The hidden repetition's samples are still there until its number is seen again.
-  ASSERT_NE(realtime.samplesOf(2), nullptr);
+  ASSERT_TRUE(realtime.samplesOf(2));
   EXPECT_EQ(realtime.samplesOf(2)->size(), 2u);
   realtime.addRealtimeData(sample(2, 1, 0, 77));
   EXPECT_EQ(realtime.samplesOf(2)->size(), 1u);
@@ -184,21 +186,136 @@ TEST(RealtimeModule, DeletionHidesARepetitionButKeepsItsSamplesUntilItsNumberRet
 
 TEST(RealtimeModule, AFinishedRepetitionKeepsNoSpareRoom) {
   // A long set at a high rate files hundreds of thousands of samples; a finished repetition's
-  // list must not keep the room it grew into.
+  // list must not keep the room it grew into, nor the whole samples.
   RealtimeModule realtime;
   for (int rep = 1; rep <= 3; ++rep) {
     for (int i = 0; i < 1000; ++i) realtime.addRealtimeData(sample(rep, i < 400 ? 1 : 0, i < 400 ? 0 : 2, i));
   }
   for (int rep = 1; rep <= 2; ++rep) {
-    ASSERT_NE(realtime.samplesOf(rep), nullptr);
+    ASSERT_TRUE(realtime.samplesOf(rep)) << "repetition " << rep;
     EXPECT_EQ(realtime.samplesOf(rep)->size(), 1000u);
-    EXPECT_EQ(realtime.samplesOf(rep)->capacity(), 1000u) << "repetition " << rep;
+    EXPECT_TRUE(realtime.samplesOf(rep)->packed()) << "repetition " << rep;
   }
   EXPECT_EQ(realtime.samplesOf(3)->size(), 1000u);
+  EXPECT_FALSE(realtime.samplesOf(3)->packed());
   const auto first = realtime.getScatterByIndex(0, "coast", "power");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->concentric.size(), 400u);
   EXPECT_EQ(first->eccentric.back()[1], 999);
+}
+
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Every number a finished repetition's curves are drawn from comes back bit for bit, whatever
+// decimals it has: what a tapped bar or the comparison draws is what the live curve drew.
+TEST(RealtimeModule, AFinishedRepetitionDrawsTheNumbersItWasFiledWith) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Column {
+    const char* field;
+    std::vector<double> values;  // one per sample; NaN: the field was missing
+  };
+  const std::vector<Column> columns = {
+      {"realPos", {300, 301, -2, 1'000'000, 0, 12}},                    // whole numbers
+      {"power", {123.4, -260.5, 0.1, nan, 99999.9, 0}},                 // one decimal, one missing
+      {"speed", {0.57, -1.25, 2.5, 0.01, -0.0, 3}},                     // -0 keeps its sign
+      {"pull", {20.125, 3.0001, 0.3, 7, 9, 1e-4}},                      // up to four decimals
+      {"pos", {1.0 / 3, 0.5, 0.25, 0.75, 1, 0}},                        // no short decimal: kept as is
+      {"coast", {0.02, 4.98, 1e300, 0.04, 0.06, 0.08}},                 // beyond whole numbers
+      {"energe", {3e9, 12.34, 0.5, 1, 2, 3}},                           // beyond 32 bits
+      {"rfd", {nan, nan, nan, nan, nan, nan}},                          // never sent
+  };
+  const std::vector<std::pair<Json, Json>> flags = {{1, 0}, {"1", 0}, {0, 2}, {0, "2"}, {3, 3}, {1, 2}};
+
+  RealtimeModule realtime;
+  std::vector<LiveSample> filed;
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    Json rule = {{"countPlan", 4}, {"isIn", flags[i].first}, {"isOut", flags[i].second}};
+    for (const Column& column : columns) {
+      if (!std::isnan(column.values[i])) rule[column.field] = column.values[i];
+    }
+    filed.push_back(*LiveSample::fromJson(rule));
+    realtime.addRealtimeData(filed.back());
+  }
+
+  std::vector<std::string> names;
+  for (const Column& column : columns) names.push_back(column.field);
+  names.push_back("countPlan");
+  // The curves of every pair of fields while the repetition is filed, then once it is packed.
+  std::vector<CurvePair> live;
+  for (const auto& x : names) {
+    for (const auto& y : names) live.push_back(*realtime.getCurrentScatter(4, x, y));
+  }
+  const Json liveContrast = realtime.scatterContrast("pos", "power", "CON", "ECC");
+  realtime.addRealtimeData(sample(5, 1, 0));
+  ASSERT_TRUE(realtime.samplesOf(4)->packed());
+
+  std::size_t next = 0;
+  for (const auto& x : names) {
+    for (const auto& y : names) {
+      const CurvePair& was = live[next++];
+      const auto now = realtime.getScatterByIndex(0, x, y);
+      ASSERT_TRUE(now);
+      ASSERT_EQ(now->concentric.size(), 3u) << x << "/" << y;  // {1,0}, {"1",0}, {1,2}
+      ASSERT_EQ(now->eccentric.size(), 2u) << x << "/" << y;
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(sameBits(now->concentric[i][0], was.concentric[i][0]) &&
+                    sameBits(now->concentric[i][1], was.concentric[i][1]))
+            << x << "/" << y << " concentric " << i;
+      }
+      for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(sameBits(now->eccentric[i][0], was.eccentric[i][0]) &&
+                    sameBits(now->eccentric[i][1], was.eccentric[i][1]))
+            << x << "/" << y << " eccentric " << i;
+      }
+    }
+  }
+  // The comparison lists the packed repetition as it listed it while it was filed.
+  const Json contrast = realtime.scatterContrast("pos", "power", "CON", "ECC");
+  ASSERT_EQ(contrast.size(), 4u);
+  EXPECT_EQ(contrast[0].dump(), liveContrast[0].dump());
+  EXPECT_EQ(contrast[1].dump(), liveContrast[1].dump());
+
+  // Whole samples read back with their phase and numbers; the peaks were never kept.
+  const auto stored = realtime.samplesOf(4);
+  ASSERT_EQ(stored->size(), filed.size());
+  for (std::size_t i = 0; i < filed.size(); ++i) {
+    EXPECT_EQ(stored->phase(i), samplePhase(filed[i])) << i;
+    EXPECT_EQ((*stored)[i].countPlan, 4);
+    for (const auto& name : names) {
+      const SampleField field = *sampleFieldByName(name);
+      EXPECT_TRUE(sameBits(stored->value(i, field), sampleValue(filed[i], field))) << name << " " << i;
+      EXPECT_TRUE(sameBits(sampleValue((*stored)[i], field), sampleValue(filed[i], field))) << name << " " << i;
+    }
+  }
+}
+
+TEST(RealtimeModule, ALateSampleOfAFinishedRepetitionJoinsItsSamples) {
+  RealtimeModule realtime;
+  realtime.addRealtimeData(sample(1, 1, 0, 10.5));
+  realtime.addRealtimeData(sample(1, 0, 2, -20.25));
+  realtime.addRealtimeData(sample(2, 1, 0, 30));
+  ASSERT_TRUE(realtime.samplesOf(1)->packed());
+  realtime.addRealtimeData(sample(1, 0, 2, -40.125));
+  EXPECT_EQ(realtime.countPlanList(), (std::vector<std::int64_t>{1, 2}));
+  const auto first = realtime.getScatterByIndex(0, "pos", "power");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->concentric.size(), 1u);
+  EXPECT_EQ(first->concentric[0][1], 10.5);
+  ASSERT_EQ(first->eccentric.size(), 2u);
+  EXPECT_EQ(first->eccentric[0][1], -20.25);
+  EXPECT_EQ(first->eccentric[1][1], -40.125);
+
+  // Samples that alternate between the two pack nothing until a new repetition begins.
+  realtime.addRealtimeData(sample(2, 1, 0, 31));
+  realtime.addRealtimeData(sample(1, 1, 0, 11));
+  EXPECT_FALSE(realtime.samplesOf(1)->packed());
+  EXPECT_FALSE(realtime.samplesOf(2)->packed());
+  realtime.addRealtimeData(sample(3, 1, 0, 50));
+  EXPECT_TRUE(realtime.samplesOf(1)->packed());
+  EXPECT_TRUE(realtime.samplesOf(2)->packed());
+  EXPECT_EQ(realtime.getScatterByIndex(0, "pos", "power")->concentric.back()[1], 11);
+  EXPECT_EQ(realtime.getScatterByIndex(1, "pos", "power")->concentric,
+            (std::vector<std::array<double, 2>>{{0.5, 30}, {0.5, 31}}));
 }
 
 TEST(ColumnModule, PowerValuesBecomeNumbersAndDeletionRecordsTheRepetition) {
