@@ -370,5 +370,52 @@ TEST(LiveSample, ReadsNumbersOrNumericTextAndRefusesWhatCannotBeFiled) {
   EXPECT_FALSE(LiveSample::fromJson({{"isIn", "0"}, {"isOut", "0"}, {"countPlan", 1}})->moving());
 }
 
+// What the machine sends packs into 16 bits a value; a column widens only for the values that need
+// it, and one odd value (a -0, a missing field) must not cost its whole column.
+TEST(PackedSamples, ShortDecimalsTakeSixteenBitsAndOnlyTheColumnThatNeedsMoreWidens) {
+  // Decimals as the frame's text gives them: the double nearest each.
+  const auto machineLike = [](int i) {
+    LiveSample s;
+    s.countPlan = 9;
+    s.isIn = i % 2;
+    s.isOut = i % 2 == 0 ? 2 : 0;
+    s.realPos = 300 + i;
+    s.power = (-1234 + 10 * i) / 10.0;
+    s.speed = i == 3 ? -0.0 : i / 1000.0;
+    s.pull = 20.25;
+    s.pos = 0.125;
+    s.coast = 2 * i / 100.0;
+    s.energe = 5 * i / 10.0;
+    s.rfd = i == 5 ? LiveSample::missing : 2000;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    void (*change)(LiveSample&, int);
+    std::size_t bytesPerSample;  // 1 for the phase, 2 or 4 or 8 for each of the eight values
+  };
+  const Case cases[] = {
+      {"as sent", [](LiveSample&, int) {}, 1 + 8 * 2},
+      {"energy past 327.67 at two decimals", [](LiveSample& s, int i) { s.energe = (40025 + 100 * i) / 100.0; }, 1 + 7 * 2 + 4},
+      {"power of 35000 W", [](LiveSample& s, int) { s.power = 35000; }, 1 + 7 * 2 + 4},
+      {"a position with five decimals", [](LiveSample& s, int i) { s.pos = i == 7 ? 0.12345 : 0.5; }, 1 + 7 * 2 + 8},
+  };
+  for (const Case& c : cases) {
+    std::vector<LiveSample> samples;
+    for (int i = 0; i < 100; ++i) {
+      samples.push_back(machineLike(i));
+      c.change(samples.back(), i);
+    }
+    const PackedSamples packed(samples);
+    EXPECT_EQ(packed.heapBytes(), samples.size() * c.bytesPerSample) << c.what;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      for (int f = 0; f <= static_cast<int>(SampleField::countPlan); ++f) {
+        const auto field = static_cast<SampleField>(f);
+        ASSERT_TRUE(sameBits(packed.value(i, field), sampleValue(samples[i], field))) << c.what << " " << i << " " << f;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmork
