@@ -53,7 +53,8 @@ struct Rig {
   std::int64_t changes = 0;
   std::int64_t chartMessages = 0;
   ConsoleServices services{loop,   cache, texts,  settle, tapGuard, navigator, toast, global, [this] { ++changes; },
-                           [this](std::uint64_t, std::string_view, Json) { ++chartMessages; }};
+                           [this](std::uint64_t, std::string_view, Json) { ++chartMessages; },
+                           [this](std::uint64_t) { ++changes; }};
   ScriptedHttpClient http{loop};
   NoToasts toasts;
   CloudClient cloud{loop, http, cache, toasts, "http://127.0.0.1:7500"};

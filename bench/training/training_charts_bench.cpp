@@ -35,7 +35,7 @@ struct Rig {
   AppGlobal global;
   std::size_t sentBytes = 0;
   ConsoleServices services{loop, cache, texts, settle, tapGuard, navigator, toast, global, [] {},
-                           [](std::uint64_t, std::string_view, Json) {}};
+                           [](std::uint64_t, std::string_view, Json) {}, [](std::uint64_t) {}};
   LiveStore store;
   // What the bridge would do with the operations: write them out.
   ChartOut out = [this](std::string_view, Json ops) { sentBytes += toText(ops).size(); };

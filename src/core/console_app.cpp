@@ -76,7 +76,8 @@ void ConsoleApp::start() {
   // 4. The shared services.
   services_ = std::unique_ptr<ConsoleServices>(new ConsoleServices{
       parts_.loop, parts_.cache, *catalogue_, settle_, tapGuard_, navigator_, toast_, global_, [this] { changed(); },
-      [this](std::uint64_t screenId, std::string_view name, Json ops) { chart(screenId, name, std::move(ops)); }});
+      [this](std::uint64_t screenId, std::string_view name, Json ops) { chart(screenId, name, std::move(ops)); },
+      [this](std::uint64_t screenId) { liveChanged(screenId); }});
   if (parts_.registerScreens) parts_.registerScreens(*services_);
   step("services");
   // 5. Error reporting.
@@ -134,8 +135,25 @@ void ConsoleApp::onHide() {
 }
 
 void ConsoleApp::changed() {
+  viewChanged_ = true;
+  schedulePublish();
+}
+
+void ConsoleApp::liveChanged(std::uint64_t screenId) {
+  liveScreens_.insert(screenId);
+  schedulePublish();
+}
+
+void ConsoleApp::schedulePublish() {
   if (publishTimer_) return;
-  const std::int64_t wait = std::max<std::int64_t>(0, lastPublish_ + frameMs - parts_.loop.now());
+  if (appliedRound_ != round_) {
+    // The page is still applying the last round: what moves meanwhile goes out together once it
+    // has (or once waiting for it has lasted too long).
+    publishWanted_ = true;
+    return;
+  }
+  publishWanted_ = false;
+  const std::int64_t wait = std::max<std::int64_t>(0, lastPublish_ + publishGapMs - parts_.loop.now());
   publishTimer_ = scope_.timeout(wait, [this] {
     publishTimer_.reset();
     publish();
@@ -144,16 +162,46 @@ void ConsoleApp::changed() {
 
 void ConsoleApp::publish() {
   lastPublish_ = parts_.loop.now();
+  bool sent = false;
   if (viewSink_) {
     try {
-      pageHasView_ ? publishChanges() : publishWhole();
+      if (!pageHasView_) sent = publishWhole();
+      else if (viewChanged_) sent = publishChanges();
+      else if (!liveScreens_.empty()) sent = publishLive();
     } catch (const std::exception& e) {
       // A view that cannot be built must not take the loop down; the page is sent everything anew.
       log::error(std::string("publishing the view failed: ") + e.what());
       pageHasView_ = false;
     }
   }
-  flushCharts();
+  viewChanged_ = false;
+  liveScreens_.clear();
+  sent = flushCharts() || sent;
+  if (!sent) return;
+  ++round_;
+  if (confirmTimer_) scope_.cancel(*confirmTimer_);
+  confirmTimer_ = scope_.timeout(confirmWaitMs, [this] {
+    confirmTimer_.reset();
+    log::warn("the page has not confirmed publish " + std::to_string(round_) + " in " +
+              std::to_string(confirmWaitMs) + " ms: publishing without waiting for it");
+    appliedRound_ = round_;
+    if (publishWanted_) schedulePublish();
+  });
+}
+
+void ConsoleApp::pageApplied(const Json& payload) {
+  const Json& round = field(payload, "round");
+  if (!round.is_number_unsigned() || round.get<std::uint64_t>() > round_) {
+    log::warn("publish confirmation dropped: it names no round that was sent");
+    return;
+  }
+  const std::uint64_t applied = round.get<std::uint64_t>();
+  if (applied <= appliedRound_) return;  // an older confirmation arriving late
+  appliedRound_ = applied;
+  if (appliedRound_ != round_) return;
+  if (confirmTimer_) scope_.cancel(*confirmTimer_);
+  confirmTimer_.reset();
+  if (publishWanted_) schedulePublish();
 }
 
 namespace {
@@ -196,7 +244,7 @@ Json ConsoleApp::globalView() const {
               {"locale", catalogue_ ? std::string(catalogue_->locale()) : std::string("zh")}};
 }
 
-void ConsoleApp::publishWhole() {
+bool ConsoleApp::publishWhole() {
   published_.clear();
   Json stack = Json::array();
   for (const ScreenInstance& screen : navigator_.stack()) {
@@ -210,11 +258,13 @@ void ConsoleApp::publishWhole() {
   message["stack"] = std::move(stack);
   message["toast"] = publishedToast_;
   message["global"] = publishedGlobal_;
+  message["round"] = round_ + 1;
   pageHasView_ = true;
   viewSink_(std::move(message));
+  return true;
 }
 
-void ConsoleApp::publishChanges() {
+bool ConsoleApp::publishChanges() {
   const auto& stack = navigator_.stack();
   Json changes = Json::array();
   Json path = Json::array();
@@ -258,13 +308,47 @@ void ConsoleApp::publishChanges() {
   path = Json::array({"global"});
   diffView(publishedGlobal_, global, path, changes);
   publishedGlobal_ = std::move(global);
-  if (changes.empty()) return;  // nothing the page shows moved: nothing to send
+  return sendView(std::move(changes));
+}
+
+bool ConsoleApp::publishLive() {
+  // Only live frames moved something since the last publish: the screens that said so are asked
+  // for their live members alone, and nothing else of the stack is built or compared.
+  Json changes = Json::array();
+  const auto& stack = navigator_.stack();
+  for (std::size_t i = 0; i < stack.size() && i < published_.size(); ++i) {
+    if (!liveScreens_.contains(stack[i].id) || published_[i].id != stack[i].id || !stack[i].controller) continue;
+    Json live = stack[i].controller->liveView();
+    Json& before = published_[i].view;
+    if (!live.is_object()) {
+      // No live members named: the screen's whole view is compared.
+      Json view = screenView(stack[i]);
+      Json path = Json::array({"stack", i, "view"});
+      diffView(before, view, path, changes);
+      before = std::move(view);
+      published_[i].revision = screenRevision(stack[i]);
+      continue;
+    }
+    for (auto& [name, value] : live.items()) {
+      Json path = Json::array({"stack", i, "view", name});
+      Json& shown = before[name];
+      diffView(shown, value, path, changes);
+      shown = std::move(value);
+    }
+  }
+  return sendView(std::move(changes));
+}
+
+bool ConsoleApp::sendView(Json changes) {
+  if (changes.empty()) return false;  // nothing the page shows moved: nothing to send
   Json message = Json::object();
   message["seq"] = seq_;
   message["base"] = seq_ - 1;
   message["changes"] = std::move(changes);
+  message["round"] = round_ + 1;
   seq_++;
   viewSink_(std::move(message));
+  return true;
 }
 
 bool ConsoleApp::inStack(std::uint64_t screenId) const {
@@ -289,10 +373,11 @@ void ConsoleApp::chart(std::uint64_t screenId, std::string_view name, Json ops) 
   } else {
     pendingCharts_.push_back({screenId, std::string(name), std::move(ops)});
   }
-  if (!flushing_) changed();
+  // The screen's live members may have moved with its charts (a curve's state, its ranges).
+  if (!flushing_) liveChanged(screenId);
 }
 
-void ConsoleApp::flushCharts() {
+bool ConsoleApp::flushCharts() {
   flushing_ = true;
   // A screen the page meets for the first time (new, or the page reconnected), or whose charts
   // the page asked for, gets its charts whole; whatever was queued for it before is part of that.
@@ -313,6 +398,7 @@ void ConsoleApp::flushCharts() {
   auto pending = std::move(pendingCharts_);
   pendingCharts_.clear();
   flushing_ = false;
+  bool sent = false;
   for (PendingChart& p : pending) {
     // Checked again: resending may not close a screen, but a sink must never see one the page lacks.
     if (!pageScreens_.contains(p.screen) || !chartSink_) continue;
@@ -320,14 +406,21 @@ void ConsoleApp::flushCharts() {
     message["screen"] = p.screen;
     message["chart"] = std::move(p.chart);
     message["ops"] = std::move(p.ops);
+    message["round"] = round_ + 1;
     chartSink_(std::move(message));
+    sent = true;
   }
+  return sent;
 }
 
 void ConsoleApp::pageReady() {
   // A (re)connected page knows no screen: every one is sent whole, charts included.
   pageHasView_ = false;
   pageScreens_.clear();
+  // Nor does it owe a confirmation for what the page before it was sent.
+  appliedRound_ = round_;
+  if (confirmTimer_) scope_.cancel(*confirmTimer_);
+  confirmTimer_.reset();
   if (publishTimer_) scope_.cancel(*publishTimer_);
   publishTimer_.reset();
   publish();

@@ -49,6 +49,9 @@ struct ConsoleServices {
   // that shows the screen; operations for a screen no longer in the stack are dropped. A screen
   // resends its charts whole from `ScreenController::resendCharts`.
   std::function<void(std::uint64_t screenId, std::string_view chart, Json ops)> chart;
+  // Tell the console that only the live members of a screen's view moved (see
+  // `ScreenController::liveView`): the cheap change a machine frame makes, many times a second.
+  std::function<void(std::uint64_t screenId)> liveChanged;
 };
 
 struct ConsoleParts {
@@ -69,7 +72,12 @@ class ConsoleApp {
  public:
   static constexpr std::int64_t watchdogPeriodMs = 5000;
   static constexpr std::int64_t silenceLimitMs = 3000;
-  static constexpr std::int64_t frameMs = 16;
+  // Publishing is paced by the page: a publish goes out as soon as the page has confirmed the
+  // previous one (`console:applied`), but no sooner than `publishGapMs` after it, so a slow page
+  // gets fewer, fuller messages instead of a growing queue. A page that confirms nothing within
+  // `confirmWaitMs` is published to again all the same.
+  static constexpr std::int64_t publishGapMs = 4;
+  static constexpr std::int64_t confirmWaitMs = 500;
   static constexpr std::array<std::string_view, 8> modeOrder{"M01", "M03", "M05", "M07",
                                                              "M08", "M06", "M04", "M02"};
 
@@ -95,6 +103,9 @@ class ConsoleApp {
   // A chart host of a screen came up on the page (`console:charts` {screen}): it missed what was
   // sent before it existed, so the screen's charts go whole with the next publish.
   void pageChartsWanted(const Json& payload);
+  // The page has applied every message of publish `round` and those before it
+  // (`console:applied` {round}): the next publish may go.
+  void pageApplied(const Json& payload);
 
   // Where published views go: the payload of one `console:view` event, the whole view after
   // `pageReady` and only its changes after that (see view_protocol.hpp).
@@ -102,8 +113,10 @@ class ConsoleApp {
   // Where chart operations go: the payload of one `console:chart` event. Called right after the
   // view sink of the same publish.
   void setChartSink(std::function<void(Json message)> sink) { chartSink_ = std::move(sink); }
-  // Something a screen shows changed: publish within a display frame.
+  // Something a screen shows changed: publish with the next round.
   void changed();
+  // Only the live members of one screen's view moved (what `ConsoleServices::liveChanged` does).
+  void liveChanged(std::uint64_t screenId);
   // Queue chart operations for the next publish (what `ConsoleServices::chart` does).
   void chart(std::uint64_t screenId, std::string_view chart, Json ops);
 
@@ -117,13 +130,16 @@ class ConsoleApp {
   void step(std::string_view name);
   void reportError(const std::string& what);
   void applyLaunchData(const Json& data);
+  void schedulePublish();
   void publish();
-  void publishWhole();
-  void publishChanges();
+  bool publishWhole();
+  bool publishChanges();
+  bool publishLive();
+  bool sendView(Json changes);
   Json screenEntry(const ScreenInstance& screen, const Json& view) const;
   Json toastView() const;
   Json globalView() const;
-  void flushCharts();
+  bool flushCharts();
   bool inStack(std::uint64_t screenId) const;
 
   struct PendingChart {
@@ -143,7 +159,16 @@ class ConsoleApp {
   std::unique_ptr<ConsoleServices> services_;
   std::optional<TimerId> watchdog_;
   std::optional<TimerId> publishTimer_;
-  std::int64_t lastPublish_ = -frameMs;
+  std::int64_t lastPublish_ = -publishGapMs;
+  // What the next publish must look at: the whole stack's views, or only some screens' live members.
+  bool viewChanged_ = false;
+  std::set<std::uint64_t> liveScreens_;
+  // Publish rounds: the last one that sent anything, and the last the page confirmed. While they
+  // differ the next publish waits (at most `confirmWaitMs`).
+  std::uint64_t round_ = 0;
+  std::uint64_t appliedRound_ = 0;
+  bool publishWanted_ = false;
+  std::optional<TimerId> confirmTimer_;
   std::uint64_t seq_ = 0;  // every view message gets the next number
   // What the page was last sent, to compare the next publish with.
   struct PublishedScreen {

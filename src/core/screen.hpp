@@ -39,6 +39,12 @@ class ScreenController {
   // under another, or a busy one whose neighbours change, costs nothing). Nothing: the view is
   // built and compared at every publish.
   virtual std::optional<std::uint64_t> viewRevision() const { return std::nullopt; }
+  // The top-level members of view() that the machine's live frames move, as an object (the
+  // training screen's board, curve state and phase). A screen that reports a change through
+  // `ConsoleServices::liveChanged`, or that queues chart operations, promises that nothing else
+  // of its view moved with it, so the console builds and compares only these members while that
+  // is all that happened. Nothing (null): such a change rebuilds the screen's whole view.
+  virtual Json liveView() const { return nullptr; }
   // The screen became the top one again (a screen pushed over it was popped) / was covered.
   virtual void onShow() {}
   virtual void onHide() {}

@@ -11,6 +11,8 @@
 //     console:clipboard-done {id, ok}                    the text of a clipboard request is (not) there
 //     console:charts   {screen}                           a chart host of this screen (by id) has just
 //                                                         come up: send the screen's charts whole
+//     console:applied  {round}                            every message of publish `round` (and
+//                                                         before) is applied: the next may come
 //
 //   console → page
 //     console:view     {seq, stack, toast, global}         the whole view, after console:ready
@@ -19,6 +21,8 @@
 //                the route parameters as text, `view` is the controller's view()
 //        toast   {id, text[, icon "success"]} while a toast shows, else null
 //        global  {powerUnit, online, locale}
+//        round   the publish this message belongs to (every console:view and console:chart
+//                carries it); the page confirms it with console:applied
 //     console:view     {seq, base, changes}                what moved since message `base`
 //        changes [[path, value] | [path]] in order: set the value at `path`, or remove the
 //                object member there; a path lists member names and array positions from the
@@ -42,8 +46,11 @@
 //        A screen the page meets afresh (new, or after `console:ready`) gets each chart whole,
 //        starting with "reset"; after that, only what grows.
 //
-// The console publishes after a loop turn that changed anything, at most once per display frame
-// (16 ms): the view's changes first, then the chart operations queued since the last publish. Nothing the page sends reaches a controller unchecked: a message that is not an
+// The console publishes after a loop turn that changed anything: the view's changes first, then
+// the chart operations queued since the last publish, all under one round number. The next round
+// waits until the page has confirmed this one (or 500 ms have gone by) and is at least 4 ms
+// later, so a page that keeps up sees every frame at once and a slow one gets fewer, fuller
+// messages instead of a queue. Nothing the page sends reaches a controller unchecked: a message that is not an
 // object, names a screen not in the stack, an action the screen does not offer, or arguments of
 // the wrong type is logged and dropped.
 #include <string_view>
@@ -56,6 +63,7 @@ inline constexpr std::string_view error = "console:error";
 inline constexpr std::string_view view = "console:view";
 inline constexpr std::string_view chart = "console:chart";
 inline constexpr std::string_view charts = "console:charts";
+inline constexpr std::string_view applied = "console:applied";
 inline constexpr std::string_view visibility = "page:visibility";
 
 }  // namespace velmork::view_events

@@ -83,6 +83,9 @@ class Console {
     bridge_.listen(std::string(view_events::action), [this](const Json& event) {
       loop_.post([this, payload = field(event, "payload")] { app_->pageAction(payload); });
     });
+    bridge_.listen(std::string(view_events::applied), [this](const Json& event) {
+      loop_.post([this, payload = field(event, "payload")] { app_->pageApplied(payload); });
+    });
     bridge_.listen(std::string(view_events::charts), [this](const Json& event) {
       loop_.post([this, payload = field(event, "payload")] { app_->pageChartsWanted(payload); });
     });

@@ -31,8 +31,9 @@ int integerDigits(double maxData) {
 
 }  // namespace
 
-LiveBoard::LiveBoard(ConsoleServices& services, int targetCount)
+LiveBoard::LiveBoard(ConsoleServices& services, int targetCount, std::function<void()> moved)
     : services_(services),
+      moved_(moved ? std::move(moved) : services.changed),
       left_(indicator("power", "W", 100)),
       right_(indicator("pull", "kg", 35)),
       arcs_{indicator("pos", "m", 4.2),       indicator("speed", "m/s", 15),
@@ -102,8 +103,8 @@ void LiveBoard::update(const Json& displayRecord) {
   });
   if (!fresh) {
     changed();
-  } else if (moved && services_.changed) {
-    services_.changed();
+  } else if (moved && moved_) {
+    moved_();
   }
 }
 
@@ -161,7 +162,7 @@ const Json& LiveBoard::view() const {
 void LiveBoard::changed() {
   const Json before = std::move(cachedView_);
   cachedView_ = nullptr;
-  if (view() != before && services_.changed) services_.changed();
+  if (view() != before && moved_) moved_();
 }
 
 }  // namespace velmork

@@ -4,6 +4,7 @@
 // captions and fills it is given. A field the display record lacks (or carries as something
 // other than a number) leaves that gauge or arc showing its last value.
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,7 +28,9 @@ class LiveBoard {
  public:
   static constexpr int arcCount = 6;
 
-  LiveBoard(ConsoleServices& services, int targetCount);
+  // `moved` is told when what the board shows has moved (the console's change notice when not
+  // given); the training screen reports it as a live change.
+  LiveBoard(ConsoleServices& services, int targetCount, std::function<void()> moved = {});
 
   // A display record (every third live sample): values and peaks rounded to 2 decimals.
   void update(const Json& displayRecord);
@@ -61,6 +64,7 @@ class LiveBoard {
   void changed();
 
   ConsoleServices& services_;
+  std::function<void()> moved_;
   BoardIndicator left_;
   BoardIndicator right_;
   std::array<BoardIndicator, arcCount> arcs_;

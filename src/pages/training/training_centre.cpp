@@ -8,11 +8,16 @@ namespace velmork {
 
 ChartModels::ChartModels(ConsoleServices& services, LiveStore& store, int targetCount, std::string firstIndicator,
                          std::function<std::uint64_t()> screenId) {
-  ChartOut out = [&services, screenId = std::move(screenId)](std::string_view chart, Json ops) {
+  ChartOut out = [&services, screenId](std::string_view chart, Json ops) {
     if (services.chart) services.chart(screenId(), chart, std::move(ops));
   };
-  board_ = std::make_unique<LiveBoard>(services, targetCount);
-  trajectory_ = std::make_unique<TrajectoryView>(services, store, out);
+  // The board and the curve move with the machine's frames: a live change of the screen.
+  std::function<void()> moved = [&services, screenId] {
+    if (services.liveChanged) services.liveChanged(screenId());
+    else if (services.changed) services.changed();
+  };
+  board_ = std::make_unique<LiveBoard>(services, targetCount, moved);
+  trajectory_ = std::make_unique<TrajectoryView>(services, store, out, moved);
   repetitions_ = std::make_unique<RepetitionChart>(services, store, out, std::move(firstIndicator));
 }
 

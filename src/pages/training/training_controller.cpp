@@ -216,6 +216,7 @@ void TrainingController::buildStatusInfo(const Json& data, std::int64_t dataInde
   if (!sample) return;
   const bool moving = sample->moving();
   if (moving) {
+    if (!startPullFlag_ || countPlan_ != sample->countPlan) liveChanged();
     startPullFlag_ = true;
     parts_.store.mutateRealtime([&](RealtimeModule& realtime) { realtime.addRealtimeData(*sample); });
     countPlan_ = sample->countPlan;
@@ -235,10 +236,13 @@ void TrainingController::buildStatusInfo(const Json& data, std::int64_t dataInde
     } else {
       centre_->update(display);
     }
-    services_.changed();
-  } else if (moving) {
-    services_.changed();
   }
+  // The board and the curve report their own moves as live changes.
+}
+
+void TrainingController::liveChanged() {
+  if (services_.liveChanged) services_.liveChanged(screenId());
+  else services_.changed();
 }
 
 void TrainingController::buildPlanInfo(const Json& rule) {
@@ -531,6 +535,12 @@ void TrainingController::submitGoal2(const GoalRecord& goal) {
   trainCountMax_ = static_cast<std::int64_t>(goal.count);
   centre_->applyGoals(toJson(goalForm_));
   services_.changed();
+}
+
+Json TrainingController::liveView() const {
+  return Json{{"centre", centre_->view()},
+              {"started", startPullFlag_},
+              {"phase", countPlan_ ? Json(*countPlan_) : Json(nullptr)}};
 }
 
 Json TrainingController::view() const {

@@ -57,12 +57,15 @@ class TrainingController final : public ScreenController {
   ~TrainingController() override;
 
   Json view() const override;
+  // What a live frame moves: the board and curve state, whether the set started, its repetition.
+  Json liveView() const override;
   void onShow() override;
   void onHide() override {}
   void resendCharts() override;
 
   // Machine messages (the screen is the link's listener while it lives).
   void buildStatusInfo(const Json& data, std::int64_t dataIndex);
+  void liveChanged();
   void buildPlanInfo(const Json& rule);
   void closeTrainingAction(const std::string& result, const Json& data = nullptr);
   void stopTrainingAction(const Json& data);

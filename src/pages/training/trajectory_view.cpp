@@ -50,8 +50,8 @@ Json axisOption(TrajectoryView::Range range) {
 
 }  // namespace
 
-TrajectoryView::TrajectoryView(ConsoleServices& services, LiveStore& store, ChartOut out)
-    : services_(services), store_(store), out_(std::move(out)) {
+TrajectoryView::TrajectoryView(ConsoleServices& services, LiveStore& store, ChartOut out, std::function<void()> moved)
+    : services_(services), store_(store), out_(std::move(out)), moved_(moved ? std::move(moved) : services.changed) {
   rereadRanges();
 }
 
@@ -282,7 +282,7 @@ const Json& TrajectoryView::view() const {
 
 void TrajectoryView::viewChanged() {
   cachedView_ = nullptr;
-  if (services_.changed) services_.changed();
+  if (moved_) moved_();
 }
 
 }  // namespace velmork

@@ -29,7 +29,8 @@ class TrajectoryView {
     bool operator==(const Range&) const = default;
   };
 
-  TrajectoryView(ConsoleServices& services, LiveStore& store, ChartOut out);
+  // `moved` is told when the view's own members move (the console's change notice when not given).
+  TrajectoryView(ConsoleServices& services, LiveStore& store, ChartOut out, std::function<void()> moved = {});
 
   // Every moving live sample, after it was filed in the store. A new repetition number empties
   // the curves; while the view is shown the sample's repetition replaces them.
@@ -78,6 +79,7 @@ class TrajectoryView {
   ConsoleServices& services_;
   LiveStore& store_;
   ChartOut out_;
+  std::function<void()> moved_;
   std::string x_ = "pos";
   std::string y_ = "power";
   Range rangeX_;

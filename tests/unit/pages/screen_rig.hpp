@@ -56,7 +56,13 @@ struct ScreenRig {
   ConsoleServices services{loop,   cache,  texts, settle, tapGuard, navigator, toast, global, [this] { ++changes; },
                            [this](std::uint64_t screen, std::string_view chart, Json ops) {
                              charts.push_back({{"screen", screen}, {"chart", chart}, {"ops", std::move(ops)}});
+                           },
+                           // A live change is a change too, for the tests that count them.
+                           [this](std::uint64_t) {
+                             ++changes;
+                             ++liveChanges;
                            }};
+  int liveChanges = 0;
 
   ScriptedHttpClient http{loop};
   RecordingToasts cloudToasts;

@@ -378,7 +378,7 @@ TEST_F(SettingTest, OnlyTheDebugMemberCorrectsTheOriginOncePerSecond) {
 
   // The same member, named the debug user by this installation.
   LocalState debugCache{keyValues, member};
-  ConsoleServices withDebug{loop, debugCache, texts, settle, tapGuard, navigator, toast, global, services.changed, services.chart};
+  ConsoleServices withDebug{loop, debugCache, texts, settle, tapGuard, navigator, toast, global, services.changed, services.chart, services.liveChanged};
   http.script(cloudData(memberRecord()));
   SettingController screen(withDebug, SettingParts{link, store, api});
   EXPECT_EQ(screen.view()["tool"], "原点校正");

@@ -57,7 +57,10 @@ class TrainingTest : public ::testing::Test, public testing::ScreenRig {
       auto screen = std::make_unique<TrainingController>(
           services,
           TrainingParts{link, store, outbox, clipboard, sound, keepAwake,
-                        [this](ConsoleServices&, LiveStore&) { return std::make_unique<RecordingCentre>(centreCalls); }},
+                        [this](ConsoleServices&, LiveStore&) -> std::unique_ptr<TrainingCentre> {
+                          if (realCentre) return nullptr;  // the screen's own charts
+                          return std::make_unique<RecordingCentre>(centreCalls);
+                        }},
           route);
       training = screen.get();
       return screen;
@@ -102,8 +105,63 @@ class TrainingTest : public ::testing::Test, public testing::ScreenRig {
   FakeKeepAwake keepAwake;
   CloudOutbox outbox{loop, cloud, cache};
   std::vector<std::string> centreCalls;
+  bool realCentre = false;
   TrainingController* training = nullptr;
 };
+
+// A live frame may be reported as a live change only when it moved nothing but the screen's live
+// members: the console then compares those alone, and anything else that moved would never reach
+// the page. Frames of two repetitions, on the board, on the trajectory and back.
+TEST_F(TrainingTest, LiveFramesMoveNothingButTheLiveMembers) {
+  realCentre = true;
+  TrainingController& screen = open();
+  const auto rest = [&] {
+    Json view = screen.view();
+    const Json live = screen.liveView();
+    for (const auto& [name, value] : live.items()) view.erase(name);
+    return view;
+  };
+  Json restBefore = rest();
+  Json liveBefore = screen.liveView();
+  int dataIndex = 0;
+  const auto frames = [&](int count, int countPlan, bool concentric) {
+    for (int i = 0; i < count; ++i, ++dataIndex) {
+      const int changesBefore = changes;
+      const int wholeBefore = changes - liveChanges;
+      machineSays({{"dataType", "StatusInfo"},
+                   {"dataIndex", dataIndex},
+                   {"data",
+                    {{"rule",
+                      {{"isIn", concentric ? 1 : 0}, {"isOut", concentric ? 0 : 1}, {"countPlan", countPlan},
+                       {"realPos", 300 + 7 * i}, {"power", 40 + 3 * i}, {"powerMax", 90}, {"speed", 0.5 + 0.01 * i},
+                       {"pull", 12.5}, {"pos", 0.3}, {"coast", 0.4}, {"energe", 2 * i}, {"rfd", 11}}}}}});
+      const Json restNow = rest();
+      const Json liveNow = screen.liveView();
+      if (changes - liveChanges == wholeBefore) {
+        EXPECT_EQ(restNow, restBefore) << "frame " << dataIndex;
+      }
+      if (liveNow != liveBefore) {
+        EXPECT_GT(changes, changesBefore) << "frame " << dataIndex << " moved unreported";
+      }
+      restBefore = restNow;
+      liveBefore = liveNow;
+    }
+  };
+  frames(12, 1, true);
+  frames(12, 1, false);
+  act("handledToggle");
+  loop.advance(600);
+  restBefore = rest();
+  liveBefore = screen.liveView();
+  frames(12, 1, true);
+  frames(12, 2, true);
+  act("handledToggle");
+  loop.advance(600);
+  restBefore = rest();
+  liveBefore = screen.liveView();
+  frames(12, 2, false);
+  EXPECT_GT(liveChanges, 0);  // the frames did go the live way
+}
 
 TEST_F(TrainingTest, EnteringClearsTheStoresKeepsAwakeAndTakesTheTargetAsANumber) {
   store.mutateColumn([](ColumnModule& c) { c.addColumnData({{"countPlan", 1}}); });

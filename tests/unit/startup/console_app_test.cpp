@@ -57,6 +57,7 @@ struct Rig {
     previousSink = log::setSink([this](log::Level, std::string_view line) { logLines.emplace_back(line); });
     // What the page holds after each message: the whole view, then its changes applied.
     app.setViewSink([this](Json message) {
+      const Json round = message.value("round", Json());
       if (message.contains("changes")) {
         EXPECT_EQ(message["base"], page["seq"]);
         EXPECT_TRUE(applyViewChanges(page, message["changes"]));
@@ -65,6 +66,8 @@ struct Rig {
         page = std::move(message);
       }
       views.push_back(page);
+      // Applied: confirmed in the next turn, as the page does.
+      loop.post([this, round] { app.pageApplied(Json{{"round", round}}); });
     });
   }
   ~Rig() { log::setSink(previousSink); }
@@ -286,14 +289,14 @@ TEST_F(Console, AToastAskedForLaterShowsWithItsIcon) {
   show("保存成功", "success");
   EXPECT_EQ(lastView()["toast"]["text"], "保存成功");
   EXPECT_EQ(lastView()["toast"]["icon"], "success");
-  loop.advance(ConsoleApp::frameMs);
+  loop.advance(ConsoleApp::publishGapMs);
   app.toast().show("plain");
-  loop.advance(ConsoleApp::frameMs);
+  loop.advance(ConsoleApp::publishGapMs);
   EXPECT_EQ(lastView()["toast"]["text"], "plain");
   EXPECT_FALSE(lastView()["toast"].contains("icon"));
 }
 
-TEST_F(Console, PublishesAtMostOncePerFrame) {
+TEST_F(Console, ChangesInARowArePublishedOnce) {
   app.start();
   loop.runReady();
   views.clear();
@@ -301,11 +304,11 @@ TEST_F(Console, PublishesAtMostOncePerFrame) {
     app.toast().show("toast " + std::to_string(i));
     app.changed();
   }
-  loop.advance(16);
+  loop.advance(ConsoleApp::publishGapMs);
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0]["toast"]["text"], "toast 9");
   app.changed();  // nothing moved: nothing is sent
-  loop.advance(16);
+  loop.advance(ConsoleApp::publishGapMs);
   EXPECT_EQ(views.size(), 1u);
   app.pageReady();  // a page that just loaded gets the view at once
   EXPECT_EQ(views.size(), 2u);

@@ -30,8 +30,12 @@ class ChartScreen final : public ScreenController {
   }
   Json view() const override {
     ++viewBuilds;
-    return Json{{"points", points_.size()}, {"title", "curve"}};
+    return Json{{"points", points_.size()}, {"title", "curve"}, {"pulls", pulls}};
   }
+  // With `liveMembers` on, the screen names the member its live frames move.
+  Json liveView() const override { return liveMembers ? Json{{"pulls", pulls}} : Json(nullptr); }
+  bool liveMembers = false;
+  int pulls = 0;
   // Counts its own changes, as a busy screen does to spare the console building its view.
   std::optional<std::uint64_t> viewRevision() const override { return points_.size(); }
   mutable int viewBuilds = 0;
@@ -67,6 +71,7 @@ class Publishing : public ::testing::Test {
     app.setChartSink([this](Json chart) { out.push_back({"chart", std::move(chart)}); });
     app.start();
     loop.runReady();
+    confirm();
     out.clear();
   }
   ~Publishing() override { log::setSink(previousSink_); }
@@ -75,9 +80,20 @@ class Publishing : public ::testing::Test {
     return static_cast<ChartScreen&>(*app.navigator().find("pages/home/index")->controller);
   }
   std::uint64_t homeId() { return app.navigator().find("pages/home/index")->id; }
+  // The page confirms every round it was sent, as the real page does once it has applied them.
+  void confirm() {
+    for (const Published& p : out) {
+      if (p.payload.contains("round")) app.pageApplied(Json{{"round", p.payload["round"]}});
+    }
+  }
+  // Lets a publish go out, and the page take it.
+  void step() {
+    loop.advance(ConsoleApp::publishGapMs);
+    confirm();
+  }
   // The published messages since the last call, as "view" / "chart:<screen>:<op>,<op>".
   std::vector<std::string> drain() {
-    loop.advance(ConsoleApp::frameMs);
+    step();
     std::vector<std::string> seen;
     for (const Published& p : out) {
       if (p.event == "view") {
@@ -129,7 +145,7 @@ TEST_F(Publishing, ANewScreenGetsItsChartsWholeAfterTheViewThatShowsIt) {
   app.navigator().navigateBack();
   app.navigator().navigateTo(routes::home);
   home().add(7);
-  loop.advance(ConsoleApp::frameMs);
+  step();
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1].payload["ops"][1]["data"], Json::parse("[[0,7]]"));
 }
@@ -179,7 +195,7 @@ TEST_F(Publishing, AChartHostThatCameUpLateGetsItsScreensChartsWholeOnce) {
   home().add(2);  // queued, then overtaken by the request
   app.pageChartsWanted(Json{{"screen", homeId()}});
   app.pageChartsWanted(Json{{"screen", homeId()}});  // a second host of the same screen
-  loop.advance(ConsoleApp::frameMs);
+  step();
   std::vector<Json> charts;
   for (const Published& p : out) {
     if (p.event == "chart") charts.push_back(p.payload);
@@ -202,7 +218,7 @@ TEST_F(Publishing, OperationsThatAreNoListAreLoggedAndDropped) {
 
 TEST_F(Publishing, AfterTheWholeViewOnlyWhatMovedIsSent) {
   app.navigator().navigateTo(routes::home);
-  loop.advance(ConsoleApp::frameMs);
+  step();
   // A screen that came: the stack goes whole (then the screen's charts).
   ASSERT_EQ(out.size(), 2u);
   const Json& opened = out[0].payload;
@@ -216,7 +232,7 @@ TEST_F(Publishing, AfterTheWholeViewOnlyWhatMovedIsSent) {
   // One leaf moved: one change, naming it.
   home().add(4);
   app.chart(homeId(), "curve", Json::array());  // nothing to draw: queues nothing
-  loop.advance(ConsoleApp::frameMs);
+  step();
   ASSERT_GE(out.size(), 1u);
   EXPECT_EQ(out[0].payload["changes"], Json::parse(R"([[["stack",1,"view","points"],1]])"));
   out.clear();
@@ -224,7 +240,7 @@ TEST_F(Publishing, AfterTheWholeViewOnlyWhatMovedIsSent) {
   // Something moved elsewhere: the home screen's view is not even built.
   const int builds = home().viewBuilds;
   app.toast().show("hello");
-  loop.advance(ConsoleApp::frameMs);
+  step();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].payload["changes"], Json::parse(R"([[["toast"],{"id":1,"text":"hello"}]])"));
   EXPECT_EQ(home().viewBuilds, builds);
@@ -232,14 +248,84 @@ TEST_F(Publishing, AfterTheWholeViewOnlyWhatMovedIsSent) {
 
   // Nothing moved: nothing is sent.
   app.changed();
-  loop.advance(ConsoleApp::frameMs);
+  step();
   EXPECT_TRUE(out.empty());
 
   // A screen that went: the stack goes whole again.
   app.navigator().navigateBack();
-  loop.advance(ConsoleApp::frameMs);
+  step();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].payload["changes"][0][1].size(), 1u);
+}
+
+TEST_F(Publishing, TheNextRoundWaitsUntilThePageHasAppliedTheLast) {
+  app.navigator().navigateTo(routes::home);
+  drain();
+  home().add(1);
+  loop.advance(ConsoleApp::publishGapMs);
+  ASSERT_EQ(out.size(), 2u);  // the view's new point count, then the point
+  const std::uint64_t round = out[1].payload["round"].get<std::uint64_t>();
+  EXPECT_EQ(out[0].payload["round"], round);  // one round, one number
+  out.clear();
+
+  // Unconfirmed: what moves meanwhile waits, and then goes as one round.
+  home().add(2);
+  home().add(3);
+  loop.advance(100);
+  EXPECT_TRUE(out.empty());
+  app.pageApplied(Json{{"round", round}});
+  EXPECT_THAT(drain(), ElementsAre("view", chartLine("append2,append3,")));
+
+  // A confirmation that names no round sent is dropped and lets nothing go early.
+  home().add(4);
+  loop.advance(ConsoleApp::publishGapMs);
+  out.clear();
+  home().add(5);
+  for (const Json& bad : {Json{{"round", 999}}, Json{{"round", "1"}}, Json()}) app.pageApplied(bad);
+  loop.advance(ConsoleApp::publishGapMs);
+  EXPECT_TRUE(out.empty());
+  EXPECT_THAT(logLines, ::testing::Contains(::testing::HasSubstr("publish confirmation dropped")));
+
+  // A page that never confirms is published to all the same, after a while.
+  loop.advance(ConsoleApp::confirmWaitMs - 2 * ConsoleApp::publishGapMs - 1);
+  EXPECT_TRUE(out.empty());
+  loop.advance(1);
+  EXPECT_THAT(drain(), ElementsAre("view", chartLine("append5,")));
+  EXPECT_THAT(logLines, ::testing::Contains(::testing::HasSubstr("has not confirmed publish")));
+}
+
+TEST_F(Publishing, RoundsFollowEachOtherNoFasterThanTheGap) {
+  app.navigator().navigateTo(routes::home);
+  drain();
+  home().add(1);
+  step();  // published and confirmed at once
+  out.clear();
+  home().add(2);
+  loop.advance(ConsoleApp::publishGapMs - 1);
+  EXPECT_TRUE(out.empty());
+  EXPECT_THAT(drain(), ElementsAre("view", chartLine("append2,")));
+}
+
+TEST_F(Publishing, ALiveChangeBuildsOnlyTheLiveMembers) {
+  app.navigator().navigateTo(routes::home);
+  drain();
+  home().liveMembers = true;
+  const int builds = home().viewBuilds;
+  home().pulls = 3;
+  app.services()->liveChanged(homeId());
+  step();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].payload["changes"], Json::parse(R"([[["stack",1,"view","pulls"],3]])"));
+  EXPECT_EQ(home().viewBuilds, builds);
+  out.clear();
+
+  // Any other change builds the whole view again, and only what moved goes out.
+  home().add(6);
+  app.changed();
+  step();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0].payload["changes"], Json::parse(R"([[["stack",1,"view","points"],1]])"));
+  EXPECT_GT(home().viewBuilds, builds);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 //     console:clipboard-done {id, ok}                      the text of a clipboard request is (not) there
 //     console:charts   {screen}                             a chart host of this screen came up: send
 //                                                           the screen's charts whole
+//     console:applied  {round}                              every message of that publish is applied
 //
 //   console → page
 //     console:view     ViewMessage | ViewChanges            the screens and what they show: the whole
@@ -70,6 +71,8 @@ export interface ViewMessage {
   stack: ScreenEntry[]
   toast: ToastView | null
   global: GlobalView
+  /** The publish this message belongs to; confirmed with console:applied once applied. */
+  round?: number
 }
 
 /** One change of the view: set the value at `path`, or (without a value) remove that member. */
@@ -85,6 +88,7 @@ export interface ViewChanges {
   seq: number
   base: number
   changes: ViewChange[]
+  round?: number
 }
 
 export interface ActionMessage {
@@ -127,6 +131,12 @@ export interface ChartMessage {
   /** The chart's name within the screen. */
   chart: string
   ops: ChartOp[]
+  round?: number
+}
+
+/** Every message of publish `round` (and of those before it) is applied: the console may send the next. */
+export interface AppliedMessage {
+  round: number
 }
 
 export const events = {
@@ -136,5 +146,6 @@ export const events = {
   view: 'console:view',
   chart: 'console:chart',
   charts: 'console:charts',
+  applied: 'console:applied',
   visibility: 'page:visibility',
 } as const

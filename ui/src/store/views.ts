@@ -2,7 +2,7 @@
 // console as an action and comes back as a change of the view. The console sends the whole view
 // once after console:ready and then only what changed; each change is written into the reactive
 // view where it belongs, so Vue redraws only the components that read it.
-import { reactive } from 'vue'
+import { nextTick, reactive } from 'vue'
 import { bridge } from '../bridge/client'
 import { events } from '../bridge/protocol'
 import type {
@@ -85,6 +85,23 @@ function resync(why: string) {
   bridge.emit(events.ready, {})
 }
 
+// The console sends its next publish only when the page has confirmed the last one, so however
+// fast the machine streams, the page never falls behind: a busy page gets fewer, fuller messages.
+// A round is confirmed after Vue has redrawn what it brought.
+let roundSeen = 0
+let confirming = false
+
+function noteRound(round: unknown) {
+  if (typeof round !== 'number' || round <= roundSeen) return
+  roundSeen = round
+  if (confirming) return
+  confirming = true
+  void nextTick(() => {
+    confirming = false
+    bridge.emit(events.applied, { round: roundSeen })
+  })
+}
+
 export function applyView(message: ViewMessage | ViewChanges) {
   if (typeof message?.seq !== 'number' || message.seq <= state.view.seq) return
   if ('changes' in message) {
@@ -103,13 +120,25 @@ export function applyView(message: ViewMessage | ViewChanges) {
 }
 
 export function startViews() {
-  bridge.listen<ViewMessage | ViewChanges>(events.view, (e) => applyView(e.payload))
+  // Confirmed even when applying threw: the error is reported, and the console must not stall.
+  bridge.listen<ViewMessage | ViewChanges>(events.view, (e) => {
+    try {
+      applyView(e.payload)
+    } finally {
+      noteRound(e.payload?.round)
+    }
+  })
   bridge.listen<ChartMessage>(events.chart, (e) => {
-    for (const listener of chartListeners) listener(e.payload)
+    try {
+      for (const listener of chartListeners) listener(e.payload)
+    } finally {
+      noteRound(e.payload?.round)
+    }
   })
   bridge.onReconnect(() => {
     // A restarted console counts from zero again.
     state.view.seq = -1
+    roundSeen = 0
     resyncAsked = true
     bridge.emit(events.ready, {})
   })
