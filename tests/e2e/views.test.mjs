@@ -58,7 +58,7 @@ test('after a stream of changes the page holds what the whole view says', async 
 
   assert.equal(wholeBefore, 1, 'one whole view at the start, changes after it')
   const { seq: heldSeq, ...heldView } = held
-  const { seq: wholeSeq, ...wholeView } = whole
+  const { seq: wholeSeq, round: _round, ...wholeView } = whole
   assert.ok(wholeSeq > heldSeq)
   assert.deepEqual(heldView, wholeView)
   assert.ok(heldView.stack.at(-1).view.header?.linkStatus, 'the link panel is part of the compared view')

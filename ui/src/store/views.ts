@@ -114,7 +114,9 @@ export function applyView(message: ViewMessage | ViewChanges) {
     return
   }
   if (!Array.isArray(message.stack)) return
-  state.view = message
+  // The round is the publish's, not the view's.
+  const { round: _round, ...view } = message
+  state.view = view
   state.received = true
   resyncAsked = false
 }
