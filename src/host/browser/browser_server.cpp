@@ -190,6 +190,10 @@ class SocketSession : public Connection, public std::enable_shared_from_this<Soc
  public:
   SocketSession(tcp::socket socket, BrowserServer::Impl& server) : ws_(std::move(socket)), server_(server) {
     trusted = true;  // only a request with the token becomes a page socket
+    // Views and chart operations are small messages the page answers: left to Nagle's algorithm,
+    // one would wait for the acknowledgement of the one before it (up to 40 ms on Linux).
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     server_.enlist(*this);
   }
   ~SocketSession() override { server_.release(*this); }
