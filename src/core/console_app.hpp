@@ -76,7 +76,7 @@ class ConsoleApp {
   // previous one (`console:applied`), but no sooner than `publishGapMs` after it, so a slow page
   // gets fewer, fuller messages instead of a growing queue. A page that confirms nothing within
   // `confirmWaitMs` is published to again all the same.
-  static constexpr std::int64_t publishGapMs = 4;
+  static constexpr std::int64_t publishGapMs = 8;
   static constexpr std::int64_t confirmWaitMs = 500;
   static constexpr std::array<std::string_view, 8> modeOrder{"M01", "M03", "M05", "M07",
                                                              "M08", "M06", "M04", "M02"};

@@ -31,7 +31,7 @@ class IndexedOrderedMap : public nlohmann::ordered_map<Key, T, IgnoredLess, Allo
   using key_compare = typename Base::key_compare;
 
   // Objects this small are searched in place; the index pays off above it.
-  static constexpr std::size_t indexThreshold = 16;
+  static constexpr std::size_t indexThreshold = 32;
 
   IndexedOrderedMap() noexcept(noexcept(Container())) = default;
   explicit IndexedOrderedMap(const Allocator& alloc) noexcept(noexcept(Container(alloc))) : Base(alloc) {}

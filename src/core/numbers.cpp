@@ -48,8 +48,16 @@ int decimalPlaces(double value) {
 double roundTo(double value, int decimals) {
   if (!std::isfinite(value)) return value;
   decimals = std::clamp(decimals, 0, maxDecimals);
-  // Round on the decimal text (1.005 -> 1.01), the way a member reads the value. The board
-  // rounds every figure of every third machine frame: the text is made once.
+  // Round on the decimal text (1.005 -> 1.01), the way a member reads the value. Only a value
+  // next to a tie can round differently on its text than on its double; any other is rounded
+  // directly, since the board rounds every figure of every third machine frame.
+  {
+    const double scale = std::pow(10.0, decimals);
+    const double scaled = value * scale;
+    if (std::fabs(scaled) < 1e9 && std::fabs(std::fabs(scaled - std::trunc(scaled)) - 0.5) > 1e-6) {
+      return std::round(scaled) / scale;
+    }
+  }
   const std::string text = numberText(value);
   if (text.find('e') != std::string::npos || decimalsOfText(text) <= decimals) {
     const double scale = std::pow(10.0, decimals);

@@ -43,6 +43,31 @@ TEST(UnitConversion, UsesTheStatedFactorsAndRounding) {
   EXPECT_EQ(roundTo(0.5, 0), 1);
 }
 
+// Rounding follows a value's decimal text (1.005 -> 1.01, 0.285 -> 0.29): the quick way taken
+// away from ties must give the same figure as rounding the text itself, across ranges of values.
+TEST(UnitConversion, RoundingAgreesWithTheDecimalText) {
+  const auto onText = [](double value, int decimals) {
+    const std::string text = numberText(value);
+    const auto dot = text.find('.');
+    if (dot == std::string::npos || text.size() - dot - 1 <= static_cast<std::size_t>(decimals)) return value;
+    std::string digits = text.substr(0, dot) + text.substr(dot + 1, static_cast<std::size_t>(decimals));
+    double whole = std::strtod(digits.c_str(), nullptr);
+    if (text[dot + 1 + static_cast<std::size_t>(decimals)] >= '5') whole += value < 0 ? -1 : 1;
+    return whole / std::pow(10.0, decimals);
+  };
+  int ties = 0;
+  for (int i = -6000; i <= 6000; ++i) {
+    for (const double value : {i / 1000.0, i * 0.0037, i * 0.15, i / 8.0}) {
+      if (numberText(value).find('e') != std::string::npos) continue;
+      for (int decimals = 0; decimals <= 3; ++decimals) {
+        ASSERT_EQ(roundTo(value, decimals), onText(value, decimals)) << value << " to " << decimals;
+      }
+      ties += numberText(value).ends_with('5') ? 1 : 0;
+    }
+  }
+  EXPECT_GT(ties, 500);  // the sweep does reach the ties
+}
+
 class LocalTimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
