@@ -145,7 +145,7 @@ void ConsoleApp::liveChanged(std::uint64_t screenId) {
 }
 
 void ConsoleApp::schedulePublish() {
-  if (publishTimer_) return;
+  if (publishScheduled_) return;
   if (appliedRound_ != round_) {
     // The page is still applying the last round: what moves meanwhile goes out together once it
     // has (or once waiting for it has lasted too long).
@@ -153,10 +153,29 @@ void ConsoleApp::schedulePublish() {
     return;
   }
   publishWanted_ = false;
-  const std::int64_t wait = std::max<std::int64_t>(0, lastPublish_ + publishGapMs - parts_.loop.now());
-  publishTimer_ = scope_.timeout(wait, [this] {
+  publishScheduled_ = true;
+  auto run = [this] {
+    if (!publishScheduled_) return;  // published already (a page that just came)
+    publishScheduled_ = false;
     publishTimer_.reset();
     publish();
+  };
+  // Most rounds are due at once: the next loop turn takes them without arming a timer.
+  const std::int64_t wait = std::max<std::int64_t>(0, lastPublish_ + publishGapMs - parts_.loop.now());
+  if (wait == 0) scope_.post(run);
+  else publishTimer_ = scope_.timeout(wait, run);
+}
+
+void ConsoleApp::awaitConfirmation(std::int64_t delayMs) {
+  // One timer at a time: it is not moved for every round, only looked at when it fires.
+  confirmTimer_ = scope_.timeout(delayMs, [this] {
+    confirmTimer_.reset();
+    if (appliedRound_ == round_) return;
+    if (const std::int64_t left = confirmBy_ - parts_.loop.now(); left > 0) return awaitConfirmation(left);
+    log::warn("the page has not confirmed publish " + std::to_string(round_) + " in " +
+              std::to_string(confirmWaitMs) + " ms: publishing without waiting for it");
+    appliedRound_ = round_;
+    if (publishWanted_) schedulePublish();
   });
 }
 
@@ -179,14 +198,8 @@ void ConsoleApp::publish() {
   sent = flushCharts() || sent;
   if (!sent) return;
   ++round_;
-  if (confirmTimer_) scope_.cancel(*confirmTimer_);
-  confirmTimer_ = scope_.timeout(confirmWaitMs, [this] {
-    confirmTimer_.reset();
-    log::warn("the page has not confirmed publish " + std::to_string(round_) + " in " +
-              std::to_string(confirmWaitMs) + " ms: publishing without waiting for it");
-    appliedRound_ = round_;
-    if (publishWanted_) schedulePublish();
-  });
+  confirmBy_ = parts_.loop.now() + confirmWaitMs;
+  if (!confirmTimer_) awaitConfirmation(confirmWaitMs);
 }
 
 void ConsoleApp::pageApplied(const Json& payload) {
@@ -199,8 +212,6 @@ void ConsoleApp::pageApplied(const Json& payload) {
   if (applied <= appliedRound_) return;  // an older confirmation arriving late
   appliedRound_ = applied;
   if (appliedRound_ != round_) return;
-  if (confirmTimer_) scope_.cancel(*confirmTimer_);
-  confirmTimer_.reset();
   if (publishWanted_) schedulePublish();
 }
 
@@ -423,6 +434,7 @@ void ConsoleApp::pageReady() {
   confirmTimer_.reset();
   if (publishTimer_) scope_.cancel(*publishTimer_);
   publishTimer_.reset();
+  publishScheduled_ = false;
   publish();
 }
 

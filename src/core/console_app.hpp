@@ -131,6 +131,7 @@ class ConsoleApp {
   void reportError(const std::string& what);
   void applyLaunchData(const Json& data);
   void schedulePublish();
+  void awaitConfirmation(std::int64_t delayMs);
   void publish();
   bool publishWhole();
   bool publishChanges();
@@ -158,6 +159,7 @@ class ConsoleApp {
   std::unique_ptr<TextCatalogue> catalogue_;
   std::unique_ptr<ConsoleServices> services_;
   std::optional<TimerId> watchdog_;
+  bool publishScheduled_ = false;
   std::optional<TimerId> publishTimer_;
   std::int64_t lastPublish_ = -publishGapMs;
   // What the next publish must look at: the whole stack's views, or only some screens' live members.
@@ -168,6 +170,7 @@ class ConsoleApp {
   std::uint64_t round_ = 0;
   std::uint64_t appliedRound_ = 0;
   bool publishWanted_ = false;
+  std::int64_t confirmBy_ = 0;
   std::optional<TimerId> confirmTimer_;
   std::uint64_t seq_ = 0;  // every view message gets the next number
   // What the page was last sent, to compare the next publish with.
