@@ -102,6 +102,17 @@ test('the board shows padded numbers and captions without a blank; a tapped arc 
   for (let i = 0; i < 6; i++) arcs.push(await text(`arc-${i}`))
   assert.deepEqual(arcs.map((a) => a.caption), ['位移(m)', '速度(m/s)', 'RFD(N/S)', '能量消耗(cal)', '训练次数', '时间(s)'])
   for (const arc of arcs) assert.match(arc.number, /^\d+(\.\d+)?$/, `${arc.caption}: a plain number`)
+  // Each ring's coloured length is its fill's share of the ring's sweep (gauges, then arcs).
+  const rings = await board.locator('circle.fill').evaluateAll((circles) => circles.map((circle) => {
+    const dash = (element) => Number(element.getAttribute('stroke-dasharray').split(' ')[0])
+    return { share: Number(circle.dataset.share), drawn: dash(circle), sweep: dash(circle.parentElement.querySelector('circle.track')) }
+  }))
+  assert.equal(rings.length, 8)
+  for (const ring of rings) {
+    assert.ok(ring.share >= 0 && ring.share <= 1 && ring.sweep > 0, JSON.stringify(ring))
+    assert.ok(Math.abs(ring.drawn - ring.share * ring.sweep) < 0.02, JSON.stringify(ring))
+  }
+  assert.ok(rings[0].share > 0, 'the power gauge fills once the member pulls')
 
   // The speed arc and the right gauge trade their whole records.
   await board.getByTestId('arc-1').click()
