@@ -147,18 +147,19 @@ TEST_F(TrainingTest, LiveFramesMoveNothingButTheLiveMembers) {
       liveBefore = liveNow;
     }
   };
+  // A switch is a member's action, a whole change: the comparison starts afresh after it.
+  const auto toggle = [&] {
+    act("handledToggle");
+    loop.advance(600);
+    restBefore = rest();
+    liveBefore = screen.liveView();
+  };
   frames(12, 1, true);
   frames(12, 1, false);
-  act("handledToggle");
-  loop.advance(600);
-  restBefore = rest();
-  liveBefore = screen.liveView();
+  toggle();
   frames(12, 1, true);
   frames(12, 2, true);
-  act("handledToggle");
-  loop.advance(600);
-  restBefore = rest();
-  liveBefore = screen.liveView();
+  toggle();
   frames(12, 2, false);
   EXPECT_GT(liveChanges, 0);  // the frames did go the live way
 }
