@@ -198,6 +198,12 @@ void ConsoleApp::publish() {
   sent = flushCharts() || sent;
   if (!sent) return;
   ++round_;
+  // Before a page has said it is up, nothing will confirm: what went out is sent again whole
+  // when it does.
+  if (!pageSpoke_) {
+    appliedRound_ = round_;
+    return;
+  }
   confirmBy_ = parts_.loop.now() + confirmWaitMs;
   if (!confirmTimer_) awaitConfirmation(confirmWaitMs);
 }
@@ -427,6 +433,7 @@ bool ConsoleApp::flushCharts() {
 void ConsoleApp::pageReady() {
   // A (re)connected page knows no screen: every one is sent whole, charts included.
   pageHasView_ = false;
+  pageSpoke_ = true;
   pageScreens_.clear();
   // Nor does it owe a confirmation for what the page before it was sent.
   appliedRound_ = round_;

@@ -180,6 +180,7 @@ class ConsoleApp {
     Json view;
   };
   bool pageHasView_ = false;
+  bool pageSpoke_ = false;  // a page has said it is up (console:ready) since the console started
   std::vector<PublishedScreen> published_;
   Json publishedToast_;
   Json publishedGlobal_;

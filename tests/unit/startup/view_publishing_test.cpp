@@ -71,6 +71,7 @@ class Publishing : public ::testing::Test {
     app.setChartSink([this](Json chart) { out.push_back({"chart", std::move(chart)}); });
     app.start();
     loop.runReady();
+    app.pageReady();  // the page is up
     confirm();
     out.clear();
   }
@@ -292,6 +293,22 @@ TEST_F(Publishing, TheNextRoundWaitsUntilThePageHasAppliedTheLast) {
   loop.advance(1);
   EXPECT_THAT(drain(), ElementsAre("view", chartLine("append5,")));
   EXPECT_THAT(logLines, ::testing::Contains(::testing::HasSubstr("has not confirmed publish")));
+}
+
+TEST_F(Publishing, BeforeAPageHasSpokenNothingWaitsForAConfirmation) {
+  // A console whose page is still loading: nothing it sends now will be confirmed.
+  ConsoleApp early{ConsoleParts{loop, cache, [this]() -> LinkReconnect& { return link; },
+                                [] { return std::nullopt; }, launch, errors, registerShellScreens, {}}};
+  std::vector<Json> views;
+  early.setViewSink([&](Json view) { views.push_back(std::move(view)); });
+  early.start();
+  loop.runReady();
+  ASSERT_EQ(views.size(), 1u);
+  early.toast().show("hello");
+  loop.advance(ConsoleApp::publishGapMs);
+  EXPECT_EQ(views.size(), 2u);
+  loop.advance(ConsoleApp::confirmWaitMs);
+  EXPECT_THAT(logLines, ::testing::Not(::testing::Contains(::testing::HasSubstr("has not confirmed"))));
 }
 
 TEST_F(Publishing, RoundsFollowEachOtherNoFasterThanTheGap) {
