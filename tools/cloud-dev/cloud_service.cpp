@@ -12,6 +12,12 @@
 namespace velmork::clouddev {
 namespace {
 
+// A field of the phone page's form, empty when the form lacks it.
+std::string formValue(const std::map<std::string, std::string>& form, const std::string& name) {
+  auto found = form.find(name);
+  return found == form.end() ? std::string() : found->second;
+}
+
 constexpr std::string_view apiPrefix = "/api/fitness";
 constexpr std::size_t maxRecordedRequests = 1000;
 
@@ -443,10 +449,7 @@ std::optional<std::string> CloudService::confirmScan(const std::string& scanId, 
 }
 
 std::optional<std::string> CloudService::addPlanFromPhone(const std::map<std::string, std::string>& form) {
-  auto get = [&form](const std::string& name) {
-    auto found = form.find(name);
-    return found == form.end() ? std::string() : found->second;
-  };
+  auto get = [&form](const std::string& name) { return formValue(form, name); };
   auto userId = parseNumber(get("userId"));
   if (!userId || !store_.member(static_cast<std::int64_t>(*userId))) return "没有这个会员 (unknown member)";
   const auto uid = static_cast<std::int64_t>(*userId);
@@ -478,10 +481,7 @@ std::optional<std::string> CloudService::addPlanFromPhone(const std::map<std::st
 }
 
 std::optional<std::string> CloudService::addGroupFromPhone(const std::map<std::string, std::string>& form) {
-  auto get = [&form](const std::string& name) {
-    auto found = form.find(name);
-    return found == form.end() ? std::string() : found->second;
-  };
+  auto get = [&form](const std::string& name) { return formValue(form, name); };
   auto userId = parseNumber(get("userId"));
   if (!userId || !store_.member(static_cast<std::int64_t>(*userId))) return "没有这个会员 (unknown member)";
   const std::string name = get("pgName");
