@@ -1,6 +1,8 @@
 #pragma once
 // BlockingHttp for tests: answers by address from a table and records every request.
+// Checks may run on several pool threads at once, so recording is locked.
 #include <map>
+#include <mutex>
 
 #include "update/update_check.hpp"
 
@@ -9,13 +11,19 @@ namespace velmork::update::testing {
 class ScriptedHttp final : public BlockingHttp {
  public:
   HttpOutcome get(HttpRequest request, std::stop_token) override {
-    requests.push_back(request);
+    {
+      std::lock_guard lock(recording_);
+      requests.push_back(request);
+    }
     auto found = answers.find(request.url);
     if (found == answers.end()) return HttpOutcome::failed("connect: Connection refused");
     return found->second;
   }
   std::map<std::string, HttpOutcome> answers;
   std::vector<HttpRequest> requests;
+
+ private:
+  std::mutex recording_;
 };
 
 inline std::string header(const HttpRequest& r, std::string_view name) {
