@@ -198,6 +198,7 @@ void ConsoleApp::publish() {
   sent = flushCharts() || sent;
   if (!sent) return;
   ++round_;
+  if (roundEnd_) roundEnd_();
   // Before a page has said it is up, nothing will confirm: what went out is sent again whole
   // when it does.
   if (!pageSpoke_) {
@@ -335,9 +336,9 @@ bool ConsoleApp::publishLive() {
   const auto& stack = navigator_.stack();
   for (std::size_t i = 0; i < stack.size() && i < published_.size(); ++i) {
     if (!liveScreens_.contains(stack[i].id) || published_[i].id != stack[i].id || !stack[i].controller) continue;
-    Json live = stack[i].controller->liveView();
+    std::optional<LiveMembers> live = stack[i].controller->liveView();
     Json& before = published_[i].view;
-    if (!live.is_object()) {
+    if (!live) {
       // No live members named: the screen's whole view is compared.
       Json view = screenView(stack[i]);
       Json path = Json::array({"stack", i, "view"});
@@ -346,11 +347,17 @@ bool ConsoleApp::publishLive() {
       published_[i].revision = screenRevision(stack[i]);
       continue;
     }
-    for (auto& [name, value] : live.items()) {
-      Json path = Json::array({"stack", i, "view", name});
-      Json& shown = before[name];
-      diffView(shown, value, path, changes);
-      shown = std::move(value);
+    for (LiveMember& member : *live) {
+      // Only the named member is compared and kept; what lies beside it on the way stays as sent.
+      Json path = Json::array({"stack", i, "view"});
+      Json* shown = &before;
+      for (const std::string& name : member.path) {
+        if (!shown->is_object()) *shown = Json::object();
+        path.push_back(name);
+        shown = &(*shown)[name];
+      }
+      diffView(*shown, member.value, path, changes);
+      *shown = std::move(member.value);
     }
   }
   return sendView(std::move(changes));

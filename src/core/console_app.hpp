@@ -113,6 +113,9 @@ class ConsoleApp {
   // Where chart operations go: the payload of one `console:chart` event. Called right after the
   // view sink of the same publish.
   void setChartSink(std::function<void(Json message)> sink) { chartSink_ = std::move(sink); }
+  // Called once at the end of a publish that gave the sinks anything: what they were given since
+  // is one round, which a host may hand to the page as one message.
+  void setRoundEnd(std::function<void()> end) { roundEnd_ = std::move(end); }
   // Something a screen shows changed: publish with the next round.
   void changed();
   // Only the live members of one screen's view moved (what `ConsoleServices::liveChanged` does).
@@ -186,6 +189,7 @@ class ConsoleApp {
   Json publishedGlobal_;
   std::function<void(Json)> viewSink_;
   std::function<void(Json)> chartSink_;
+  std::function<void()> roundEnd_;
   std::vector<PendingChart> pendingCharts_;
   // The screens the page has been shown since it last (re)connected.
   std::set<std::uint64_t> pageScreens_;

@@ -130,6 +130,8 @@ std::string toText(const Json& value) {
   return out;
 }
 
+void appendText(std::string& out, const Json& value) { write(out, value); }
+
 std::optional<Json> parseJson(std::string_view text, int maxDepth) {
   if (nestsDeeperThan(text, maxDepth)) return std::nullopt;
   Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);

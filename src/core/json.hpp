@@ -17,6 +17,8 @@ using Json = nlohmann::basic_json<IndexedOrderedMap>;
 // Compact JSON text. Never throws: text that is not valid UTF-8 is written with replacement
 // characters and non-finite numbers are written as null.
 std::string toText(const Json& value);
+// The same, written at the end of `out` (a message built around a large value copies nothing).
+void appendText(std::string& out, const Json& value);
 
 // Shortest text of a number that reads back to the same double ("20", "45.35924", "1e-7").
 std::string numberText(double value);

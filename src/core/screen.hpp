@@ -22,6 +22,14 @@ struct ArgSpec {
   bool required = true;
 };
 
+// A member of a screen's view that the machine's live frames move, named by its path from the
+// view's top ({"centre", "board"}), with its value now.
+struct LiveMember {
+  std::vector<std::string> path;
+  Json value;
+};
+using LiveMembers = std::vector<LiveMember>;
+
 struct ActionSpec {
   std::vector<ArgSpec> args;
   std::function<void(const Json& args)> run;
@@ -39,12 +47,12 @@ class ScreenController {
   // under another, or a busy one whose neighbours change, costs nothing). Nothing: the view is
   // built and compared at every publish.
   virtual std::optional<std::uint64_t> viewRevision() const { return std::nullopt; }
-  // The top-level members of view() that the machine's live frames move, as an object (the
-  // training screen's board, curve state and phase). A screen that reports a change through
-  // `ConsoleServices::liveChanged`, or that queues chart operations, promises that nothing else
-  // of its view moved with it, so the console builds and compares only these members while that
-  // is all that happened. Nothing (null): such a change rebuilds the screen's whole view.
-  virtual Json liveView() const { return nullptr; }
+  // The members of view() that the machine's live frames move, each by its path (the training
+  // screen's board, the curve's comparison flag, the phase). A screen that reports a change
+  // through `ConsoleServices::liveChanged`, or that queues chart operations, promises that
+  // nothing else of its view moved with it, so the console builds and compares only these
+  // members while that is all that happened. Nothing: such a change rebuilds the whole view.
+  virtual std::optional<LiveMembers> liveView() const { return std::nullopt; }
   // The screen became the top one again (a screen pushed over it was popped) / was covered.
   virtual void onShow() {}
   virtual void onHide() {}

@@ -12,11 +12,14 @@ std::string greeting(std::string_view name) {
 }
 
 std::string eventMessage(std::string_view event, const Json& payload) {
-  Json message = Json::object();
-  message["kind"] = "event";
-  message["event"] = event;
-  message["payload"] = payload;
-  return toText(message);
+  // Written around the payload's text: a whole view or a run of chart points is not copied into
+  // a wrapping object first.
+  std::string text = R"({"kind":"event","event":)";
+  appendText(text, Json(event));
+  text += R"(,"payload":)";
+  appendText(text, payload);
+  text += '}';
+  return text;
 }
 
 Bridge::Bridge(std::string applicationVersion) : version_(std::move(applicationVersion)) {}
@@ -74,7 +77,7 @@ void Bridge::receive(std::string_view text, const Reply& reply) {
       const std::string& name = event.get_ref<const std::string&>();
       const Json& payload = field(*message, "payload");
       deliver(name, payload);
-      if (pageSink_) pageSink_(eventMessage(name, payload));
+      if (pageSink_ && !hostOnly_.contains(name)) pageSink_(eventMessage(name, payload));
     } else {
       log::warn("bridge: dropped a page message of unknown kind");
     }
@@ -91,6 +94,22 @@ void Bridge::emit(std::string_view event, const Json& payload) {
 
 void Bridge::emitText(const std::string& wireMessage) {
   if (pageSink_) pageSink_(wireMessage);
+}
+
+void Bridge::emitTexts(const std::vector<std::string>& wireMessages) {
+  if (!pageSink_ || wireMessages.empty()) return;
+  if (wireMessages.size() == 1) return pageSink_(wireMessages.front());
+  std::size_t size = 32;
+  for (const std::string& message : wireMessages) size += message.size() + 1;
+  std::string batch;
+  batch.reserve(size);
+  batch += R"({"kind":"batch","messages":[)";
+  for (std::size_t i = 0; i < wireMessages.size(); ++i) {
+    if (i > 0) batch += ',';
+    batch += wireMessages[i];
+  }
+  batch += "]}";
+  pageSink_(batch);
 }
 
 void Bridge::deliver(std::string_view event, const Json& payload) {

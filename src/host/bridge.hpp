@@ -6,12 +6,15 @@
 // Wire (JSON text), shared with ui/src/bridge/client.ts:
 //   page → host  {kind:"invoke", id, cmd, args} | {kind:"emit", event, payload}
 //   host → page  {kind:"reply", id, ok, result | error} | {kind:"event", event, payload}
+//                | {kind:"batch", messages:[event, ...]}: events that belong together, in order
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -49,7 +52,13 @@ class Bridge {
   // The same with the wire message already made (eventMessage), so that another thread can
   // pay for serialising it.
   void emitText(const std::string& wireMessage);
+  // Several such messages in order, as one wire message (one write, one delivery on the page).
+  void emitTexts(const std::vector<std::string>& wireMessages);
   Unlisten listen(std::string event, Listener listener);
+  // Page events of this name reach the host's listeners only, not the pages: the console's own
+  // inbound messages (touches, confirmations, answers) have no listener on any page, and sending
+  // each back would cost a write and a parse for nothing, many times a second.
+  void keepFromPages(std::string event) { hostOnly_.insert(std::move(event)); }
   Unlisten once(std::string event, Listener listener);
   std::size_t listenerCount(std::string_view event) const;
 
@@ -66,6 +75,7 @@ class Bridge {
 
   std::string version_;
   PageSink pageSink_;
+  std::set<std::string, std::less<>> hostOnly_;
   std::map<std::uint64_t, Entry> listeners_;
   std::uint64_t nextId_ = 1;
 };

@@ -71,14 +71,18 @@ class Console {
           registerShellScreens(services);
         },
         {}});
-    app_->setViewSink([this](Json view) {
-      auto text = std::make_shared<std::string>(eventMessage(view_events::view, view));
-      hostPost_([this, text] { bridge_.emitText(*text); });
+    // A round's messages are written here, on the console's thread, and cross to the host's in
+    // one go: one wake of that thread and one message to the page per round.
+    app_->setViewSink([this](Json view) { round_.push_back(eventMessage(view_events::view, view)); });
+    app_->setChartSink([this](Json message) { round_.push_back(eventMessage(view_events::chart, message)); });
+    app_->setRoundEnd([this] {
+      auto texts = std::make_shared<std::vector<std::string>>(std::move(round_));
+      round_.clear();
+      hostPost_([this, texts] { bridge_.emitTexts(*texts); });
     });
-    app_->setChartSink([this](Json message) {
-      auto text = std::make_shared<std::string>(eventMessage(view_events::chart, message));
-      hostPost_([this, text] { bridge_.emitText(*text); });
-    });
+    for (const std::string_view event :
+         {view_events::ready, view_events::action, view_events::applied, view_events::charts, view_events::error})
+      bridge_.keepFromPages(std::string(event));
     bridge_.listen(std::string(view_events::ready), [this](const Json&) { loop_.post([this] { app_->pageReady(); }); });
     bridge_.listen(std::string(view_events::action), [this](const Json& event) {
       loop_.post([this, payload = field(event, "payload")] { app_->pageAction(payload); });
@@ -127,6 +131,7 @@ class Console {
   std::unique_ptr<PageKeepAwake> keepAwake_;
   std::unique_ptr<Peers> peers_;
   std::unique_ptr<ConsoleApp> app_;
+  std::vector<std::string> round_;  // the wire messages of the publish under way
   std::thread thread_;
 };
 

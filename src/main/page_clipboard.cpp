@@ -9,6 +9,7 @@ PageClipboard::PageClipboard(Loop& loop, Bridge& bridge, std::function<void(std:
   // Answers arrive on the host's thread: the guard is made here, on the console's, and only
   // copied and called there.
   auto answer = scope_.guard([this](std::uint64_t id, bool ok) { finish(id, ok); });
+  bridge_.keepFromPages(std::string(answerEvent));
   auto unlisten = bridge_.listen(std::string(answerEvent), [&loop, answer](const Json& event) {
     const Json& payload = field(event, "payload");
     const auto id = readNumber(field(payload, "id"));

@@ -7,6 +7,7 @@ namespace velmork {
 
 PageQuestionDialog::PageQuestionDialog(Bridge& bridge, std::function<void(std::function<void()>)> hostPost)
     : bridge_(bridge), hostPost_(std::move(hostPost)) {
+  bridge_.keepFromPages(std::string(answerEvent));
   unlistenAnswer_ = bridge_.listen(std::string(answerEvent), [this](const Json& event) {
     const Json& payload = field(event, "payload");
     const auto id = readNumber(field(payload, "id"));

@@ -34,7 +34,8 @@ test('after a stream of changes the page holds what the whole view says', async 
   page.on('websocket', (ws) =>
     ws.on('framereceived', ({ payload }) => {
       const message = JSON.parse(String(payload))
-      if (message.kind === 'event' && message.event === 'console:view') messages.push(message.payload)
+      for (const event of message.kind === 'batch' ? message.messages : [message])
+        if (event.kind === 'event' && event.event === 'console:view') messages.push(event.payload)
     }),
   )
   await page.goto(console_.url)

@@ -441,6 +441,7 @@ BrowserServer::BrowserServer(const ResourceServer& resources, Bridge& bridge, Br
     const auto sockets = impl->sockets;
     for (const auto& socket : sockets) socket->send(shared);
   });
+  bridge.keepFromPages("page:visibility");
   bridge.listen("page:visibility", [impl = impl_.get()](const Json& event) {
     if (!impl->receiving) return;
     const Json& visible = field(field(event, "payload"), "visible");

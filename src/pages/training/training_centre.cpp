@@ -51,4 +51,8 @@ Json ChartModels::view() const {
   return Json{{"board", board_->view()}, {"trajectory", trajectory_->view()}, {"repetition", repetitions_->view()}};
 }
 
+LiveMembers ChartModels::liveView() const {
+  return LiveMembers{{{"board"}, board_->view()}, {{"trajectory", "comparing"}, trajectory_->comparing()}};
+}
+
 }  // namespace velmork

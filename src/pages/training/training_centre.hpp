@@ -46,6 +46,9 @@ class TrainingCentre {
   virtual void scatterContrast() = 0;
 
   virtual Json view() const = 0;
+  // The members of view() that live frames move (paths from view()'s top): the board, and the
+  // comparison flag that the next live sample clears.
+  virtual LiveMembers liveView() const = 0;
 };
 
 // The screen's live charts: the board, the trajectory view and the repetition chart, whose
@@ -71,6 +74,7 @@ class ChartModels final : public TrainingCentre {
   void resend() override;
   void scatterContrast() override;
   Json view() const override;
+  LiveMembers liveView() const override;
 
  private:
   std::unique_ptr<LiveBoard> board_;

@@ -537,10 +537,14 @@ void TrainingController::submitGoal2(const GoalRecord& goal) {
   services_.changed();
 }
 
-Json TrainingController::liveView() const {
-  return Json{{"centre", centre_->view()},
-              {"started", startPullFlag_},
-              {"phase", countPlan_ ? Json(*countPlan_) : Json(nullptr)}};
+std::optional<LiveMembers> TrainingController::liveView() const {
+  // A live frame moves the board and the curve's state, starts the pull and names its phase; the
+  // choice lists and texts beside them stay.
+  LiveMembers live = centre_->liveView();
+  for (LiveMember& member : live) member.path.insert(member.path.begin(), "centre");
+  live.push_back({{"started"}, startPullFlag_});
+  live.push_back({{"phase"}, countPlan_ ? Json(*countPlan_) : Json(nullptr)});
+  return live;
 }
 
 Json TrainingController::view() const {

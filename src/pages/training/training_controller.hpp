@@ -58,7 +58,7 @@ class TrainingController final : public ScreenController {
 
   Json view() const override;
   // What a live frame moves: the board and curve state, whether the set started, its repetition.
-  Json liveView() const override;
+  std::optional<LiveMembers> liveView() const override;
   void onShow() override;
   void onHide() override {}
   void resendCharts() override;

@@ -185,8 +185,12 @@ TEST_F(BrowserBackend, PageVisibilityDrivesShowAndHide) {
     auto emit = [&](bool visible) {
       ws.write(asio::buffer(std::string(R"({"kind":"emit","event":"page:visibility","payload":{"visible":)") +
                             (visible ? "true" : "false") + "}}"));
+      // The event is the host's alone (no page hears it back); a command's reply, which comes
+      // after it, says it was taken.
+      ws.write(asio::buffer(std::string(R"({"kind":"invoke","id":1,"cmd":"plugin:app|version","args":{}})")));
       beast::flat_buffer buffer;
-      ws.read(buffer);  // the event comes back to every page, this one included
+      ws.read(buffer);
+      EXPECT_NE(beast::buffers_to_string(buffer.data()).find(R"("kind":"reply")"), std::string::npos);
     };
     emit(true);
     emit(false);

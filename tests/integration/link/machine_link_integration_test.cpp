@@ -223,6 +223,22 @@ TEST_F(LinkOverLoopback, StartExchangeWithCalibrationLiveDataAndEnd) {
   EXPECT_EQ(diagnostics.back().url, "closeTraining");
 }
 
+// A fast machine (two frames each millisecond, sent in pairs): every frame arrives, once and in
+// order.
+TEST_F(LinkOverLoopback, AtTwoThousandFramesASecondEveryFrameArrivesInOrder) {
+  sim::MachineOptions options = SimulatorThread::testOptions();
+  options.rate = 2000;
+  SimulatorThread simulator(0, options);
+  connectTo(simulator.url());
+  ASSERT_TRUE(runUntil([&] { return connected(); }, 3000));
+  ASSERT_TRUE(runUntil([&] { return countOf("StatusInfo") >= 2000; }, 10000));
+  std::vector<std::int64_t> indexes;
+  for (const auto& message : received) {
+    if (auto info = readStatusInfo(message)) indexes.push_back(info->dataIndex);
+  }
+  for (std::size_t i = 1; i < indexes.size(); ++i) ASSERT_EQ(indexes[i], indexes[i - 1] + 1) << "after frame " << i;
+}
+
 TEST_F(LinkOverLoopback, AControllerStartedTwelveSecondsLateIsReachedWithinFiveSeconds) {
   const auto port = freePort();
   connectTo("ws://127.0.0.1:" + std::to_string(port) + "/ipad");

@@ -79,6 +79,18 @@ TEST_F(BridgeTest, PageEventsReachHostListenersAndPages) {
   EXPECT_EQ(wire.toPages[0], (Json{{"kind", "event"}, {"event", "console:action"}, {"payload", {{"name", "x"}}}}));
 }
 
+TEST_F(BridgeTest, EventsKeptFromPagesReachTheHostAlone) {
+  std::vector<Json> heard;
+  bridge.keepFromPages("console:applied");
+  bridge.listen("console:applied", [&](const Json& e) { heard.push_back(e); });
+  fromPage(Json{{"kind", "emit"}, {"event", "console:applied"}, {"payload", {{"round", 4}}}});
+  fromPage(Json{{"kind", "emit"}, {"event", "other"}, {"payload", 1}});
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0]["payload"]["round"], 4);
+  ASSERT_EQ(wire.toPages.size(), 1u);  // only the event the host did not keep
+  EXPECT_EQ(wire.toPages[0]["event"], "other");
+}
+
 TEST_F(BridgeTest, HostEventsReachPagesOnly) {
   int heard = 0;
   bridge.listen("console:view", [&](const Json&) { ++heard; });
@@ -86,6 +98,17 @@ TEST_F(BridgeTest, HostEventsReachPagesOnly) {
   EXPECT_EQ(heard, 0);
   ASSERT_EQ(wire.toPages.size(), 1u);
   EXPECT_EQ(wire.toPages[0]["payload"]["seq"], 1);
+}
+
+TEST_F(BridgeTest, MessagesThatBelongTogetherGoAsOneBatchInOrder) {
+  bridge.emitTexts({eventMessage("console:view", Json{{"seq", 1}})});
+  bridge.emitTexts({eventMessage("console:view", Json{{"seq", 2}}), eventMessage("console:chart", Json{{"ops", 1}})});
+  bridge.emitTexts({});
+  ASSERT_EQ(wire.toPages.size(), 2u);
+  EXPECT_EQ(wire.toPages[0], (Json{{"kind", "event"}, {"event", "console:view"}, {"payload", {{"seq", 1}}}}));
+  EXPECT_EQ(wire.toPages[1], Json::parse(R"({"kind":"batch","messages":[
+    {"kind":"event","event":"console:view","payload":{"seq":2}},
+    {"kind":"event","event":"console:chart","payload":{"ops":1}}]})"));
 }
 
 TEST_F(BridgeTest, ListenOnceAndUnlisten) {

@@ -46,6 +46,7 @@ struct RecordingCentre final : TrainingCentre {
   void resend() override { calls.push_back("resend"); }
   void scatterContrast() override { calls.push_back("contrast"); }
   Json view() const override { return Json::object(); }
+  LiveMembers liveView() const override { return {}; }
   std::vector<std::string>& calls;
 };
 
@@ -115,14 +116,29 @@ class TrainingTest : public ::testing::Test, public testing::ScreenRig {
 TEST_F(TrainingTest, LiveFramesMoveNothingButTheLiveMembers) {
   realCentre = true;
   TrainingController& screen = open();
+  // The view without its live members, and the live members as the console would keep them.
   const auto rest = [&] {
     Json view = screen.view();
-    const Json live = screen.liveView();
-    for (const auto& [name, value] : live.items()) view.erase(name);
+    const LiveMembers members = screen.liveView().value();
+    for (const LiveMember& member : members) {
+      Json* at = &view;
+      for (std::size_t i = 0; i + 1 < member.path.size(); ++i) at = &(*at)[member.path[i]];
+      EXPECT_EQ(at->erase(member.path.back()), 1u) << "a live member the view lacks: " << member.path.back();
+    }
     return view;
   };
+  const auto liveOnly = [&] {
+    Json live = Json::object();
+    const LiveMembers members = screen.liveView().value();
+    for (const LiveMember& member : members) {
+      Json* at = &live;
+      for (const std::string& name : member.path) at = &(*at)[name];
+      *at = member.value;
+    }
+    return live;
+  };
   Json restBefore = rest();
-  Json liveBefore = screen.liveView();
+  Json liveBefore = liveOnly();
   int dataIndex = 0;
   const auto frames = [&](int count, int countPlan, bool concentric) {
     for (int i = 0; i < count; ++i, ++dataIndex) {
@@ -136,7 +152,7 @@ TEST_F(TrainingTest, LiveFramesMoveNothingButTheLiveMembers) {
                        {"realPos", 300 + 7 * i}, {"power", 40 + 3 * i}, {"powerMax", 90}, {"speed", 0.5 + 0.01 * i},
                        {"pull", 12.5}, {"pos", 0.3}, {"coast", 0.4}, {"energe", 2 * i}, {"rfd", 11}}}}}});
       const Json restNow = rest();
-      const Json liveNow = screen.liveView();
+      const Json liveNow = liveOnly();
       if (changes - liveChanges == wholeBefore) {
         EXPECT_EQ(restNow, restBefore) << "frame " << dataIndex;
       }
@@ -152,7 +168,7 @@ TEST_F(TrainingTest, LiveFramesMoveNothingButTheLiveMembers) {
     act("handledToggle");
     loop.advance(600);
     restBefore = rest();
-    liveBefore = screen.liveView();
+    liveBefore = liveOnly();
   };
   frames(12, 1, true);
   frames(12, 1, false);

@@ -30,10 +30,13 @@ class ChartScreen final : public ScreenController {
   }
   Json view() const override {
     ++viewBuilds;
-    return Json{{"points", points_.size()}, {"title", "curve"}, {"pulls", pulls}};
+    return Json{{"points", points_.size()}, {"title", "curve"}, {"gauge", {{"caption", "Pulls"}, {"pulls", pulls}}}};
   }
-  // With `liveMembers` on, the screen names the member its live frames move.
-  Json liveView() const override { return liveMembers ? Json{{"pulls", pulls}} : Json(nullptr); }
+  // With `liveMembers` on, the screen names the member its live frames move (beside a caption
+  // they do not).
+  std::optional<LiveMembers> liveView() const override {
+    return liveMembers ? std::optional(LiveMembers{{{"gauge", "pulls"}, pulls}}) : std::nullopt;
+  }
   bool liveMembers = false;
   int pulls = 0;
   // Counts its own changes, as a busy screen does to spare the console building its view.
@@ -69,6 +72,7 @@ class Publishing : public ::testing::Test {
     previousSink_ = log::setSink([this](log::Level, std::string_view line) { logLines.emplace_back(line); });
     app.setViewSink([this](Json view) { out.push_back({"view", std::move(view)}); });
     app.setChartSink([this](Json chart) { out.push_back({"chart", std::move(chart)}); });
+    app.setRoundEnd([this] { roundEnds.push_back(out.size()); });
     app.start();
     loop.runReady();
     app.pageReady();  // the page is up
@@ -121,6 +125,7 @@ class Publishing : public ::testing::Test {
   NoLaunchData launch;
   NoErrorReporting errors;
   std::vector<Published> out;
+  std::vector<std::size_t> roundEnds;  // how many messages had gone out at each round's end
   std::vector<std::string> logLines;
   log::Sink previousSink_;
   ConsoleApp app{ConsoleParts{loop, cache, [this]() -> LinkReconnect& { return link; }, [] { return std::nullopt; },
@@ -323,6 +328,20 @@ TEST_F(Publishing, RoundsFollowEachOtherNoFasterThanTheGap) {
   EXPECT_THAT(drain(), ElementsAre("view", chartLine("append2,")));
 }
 
+// A host hands a round to the page as one message: the round's end comes once, after all of it.
+TEST_F(Publishing, ARoundEndsOnceAfterItsMessages) {
+  app.navigator().navigateTo(routes::home);
+  drain();
+  roundEnds.clear();
+  home().add(2);
+  home().add(3);
+  app.changed();
+  EXPECT_THAT(drain(), ElementsAre("view", chartLine("append2,append3,")));
+  EXPECT_THAT(roundEnds, ElementsAre(2u));
+  step();  // nothing moved: no round, no end
+  EXPECT_THAT(roundEnds, ElementsAre(2u));
+}
+
 TEST_F(Publishing, ALiveChangeBuildsOnlyTheLiveMembers) {
   app.navigator().navigateTo(routes::home);
   drain();
@@ -332,11 +351,12 @@ TEST_F(Publishing, ALiveChangeBuildsOnlyTheLiveMembers) {
   app.services()->liveChanged(homeId());
   step();
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].payload["changes"], Json::parse(R"([[["stack",1,"view","pulls"],3]])"));
+  EXPECT_EQ(out[0].payload["changes"], Json::parse(R"([[["stack",1,"view","gauge","pulls"],3]])"));
   EXPECT_EQ(home().viewBuilds, builds);
   out.clear();
 
-  // Any other change builds the whole view again, and only what moved goes out.
+  // Any other change builds the whole view again, and only what moved goes out (the caption
+  // beside the live member was kept as sent).
   home().add(6);
   app.changed();
   step();

@@ -3,6 +3,7 @@
 // Wire (JSON text, one message each way at a time):
 //   page → host  {kind:"invoke", id, cmd, args} | {kind:"emit", event, payload}
 //   host → page  {kind:"reply", id, ok, result | error} | {kind:"event", event, payload}
+//                | {kind:"batch", messages:[event, ...]}: events that belong together, in order
 //
 // The transport is the WebKit window's script message handler "velmork" when there is one
 // (host → page arrives through window.__velmorkReceive), else the browser backend's WebSocket
@@ -108,7 +109,8 @@ export class Bridge {
     return this.invoke<string>('plugin:app|version')
   }
 
-  /** Reaches every page listener and every host listener of that name. */
+  /** Reaches every host listener of that name, and every page listener unless the host keeps
+   *  events of that name to itself (the console's own inbound messages). */
   emit(event: string, payload: JsonValue = null): Promise<void> {
     this.send({ kind: 'emit', event, payload })
     return Promise.resolve()
@@ -148,7 +150,14 @@ export class Bridge {
     } catch {
       return
     }
-    if (message?.kind === 'reply') {
+    this.handle(message)
+  }
+
+  private handle(message: any) {
+    if (message?.kind === 'batch' && Array.isArray(message.messages)) {
+      // Events that belong together (one publish of the console), in order.
+      for (const inner of message.messages) if (inner?.kind !== 'batch') this.handle(inner)
+    } else if (message?.kind === 'reply') {
       const waiter = this.pending.get(message.id)
       if (!waiter) return
       this.pending.delete(message.id)
