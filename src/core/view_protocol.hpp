@@ -1,7 +1,9 @@
 #pragma once
 // The view protocol between the console and the page: the one place on the C++ side where it is
 // written down. Its typed twin on the page is ui/src/bridge/protocol.ts; a change here is a
-// change there. Every message is a host-bridge event.
+// change there. Every message is a host-bridge event. The page's events are the console's alone
+// (the host does not pass them on to pages), and the messages of one publish reach the page as
+// one bridge batch, in the order below (view first, then charts).
 //
 //   page → console
 //     console:ready    {}                                 the page is up: publish the whole view now
