@@ -2,7 +2,9 @@
 // where it is written down. Its C++ twin is src/core/view_protocol.hpp; a change here is a
 // change there.
 //
-// Every message travels as a host-bridge event (see ./client.ts for the wire of the bridge):
+// Every message travels as a host-bridge event (see ./client.ts for the wire of the bridge). The
+// page's events are the console's alone (no page hears them back), and the messages of one publish
+// arrive as one bridge batch, view first, then charts:
 //
 //   page → console
 //     console:ready    {}                                   the page is up; send the whole view now
