@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "core/log.hpp"
 #include "core/numbers.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 BoardIndicator indicator(std::string filed, std::string unit, double maxData) {
   BoardIndicator record;
+  record.peakFiled = filed + "Max";
   record.filed = std::move(filed);
   record.unit = std::move(unit);
   record.maxData = maxData;
@@ -39,6 +41,7 @@ LiveBoard::LiveBoard(ConsoleServices& services, int targetCount, std::function<v
       arcs_{indicator("pos", "m", 4.2),       indicator("speed", "m/s", 15),
             indicator("rfd", "N/S", 150),     indicator("energe", "cal", 1400),
             indicator("countPlan", "", targetCount), indicator("coast", "s", 2)} {
+  shownMagnitude_.fill(std::numeric_limits<double>::quiet_NaN());
   view();
 }
 
@@ -85,16 +88,22 @@ void LiveBoard::update(const Json& displayRecord) {
     const double valueBefore = indicator.value;
     const double fillBefore = indicator.fill;
     if (const auto value = readNumber(field(displayRecord, indicator.filed))) indicator.value = roundTo(*value, 2);
-    if (const auto peak = readNumber(field(displayRecord, indicator.filed + "Max"))) {
+    if (const auto peak = readNumber(field(displayRecord, indicator.peakFiled))) {
       indicator.value2 = roundTo(*peak, 2);
       refill(indicator);
     }
     if (!fresh || (indicator.value == valueBefore && indicator.fill == fillBefore)) return;
     Json& shown = at == 0 ? cachedView_["left"] : at == 1 ? cachedView_["right"] : cachedView_["arcs"][static_cast<std::size_t>(at - 2)];
-    std::string number = at < 2 ? gaugeNumber(indicator.value, indicator.maxData) : arcNumber(indicator.value);
-    if (shown["number"] != number) {
-      shown["number"] = std::move(number);
-      moved = true;
+    // A gauge shows one decimal, an arc the value as it is (already at two).
+    const double magnitude = at < 2 ? roundTo(std::fabs(indicator.value), 1) : std::fabs(indicator.value);
+    double& shownMagnitude = shownMagnitude_[static_cast<std::size_t>(at)];
+    if (magnitude != shownMagnitude) {
+      std::string number = at < 2 ? gaugeNumber(indicator.value, indicator.maxData) : arcNumber(indicator.value);
+      shownMagnitude = magnitude;
+      if (shown["number"] != number) {
+        shown["number"] = std::move(number);
+        moved = true;
+      }
     }
     if (shown["fill"] != indicator.fill) {
       shown["fill"] = indicator.fill;
@@ -162,6 +171,7 @@ const Json& LiveBoard::view() const {
 void LiveBoard::changed() {
   const Json before = std::move(cachedView_);
   cachedView_ = nullptr;
+  shownMagnitude_.fill(std::numeric_limits<double>::quiet_NaN());
   if (view() != before && moved_) moved_();
 }
 

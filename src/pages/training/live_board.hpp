@@ -17,6 +17,7 @@ namespace velmork {
 // scale, kept while the machine reports no peak.
 struct BoardIndicator {
   std::string filed;
+  std::string peakFiled;  // the display record's field of its peak: `filed` + "Max"
   std::string unit;
   double value = 0;
   std::optional<double> value2;
@@ -71,6 +72,9 @@ class LiveBoard {
   // view() is asked for after every loop turn; it is rebuilt only after a change or a language switch.
   mutable Json cachedView_;
   mutable std::string cachedLocale_;
+  // What each place's number shows, as the magnitude it was written from (NaN: not known): a
+  // value that moves only below the shown decimals is not written again.
+  std::array<double, 2 + arcCount> shownMagnitude_{};
 };
 
 }  // namespace velmork

@@ -100,6 +100,18 @@ TEST_F(Board, OnlyAChangeOfWhatIsDrawnCountsAsAChange) {
   EXPECT_EQ(rig.changes, afterFirst);
   board.update({{"power", 5.46}});
   EXPECT_EQ(rig.changes, afterFirst + 1);
+  EXPECT_EQ(gauge("left")["number"], "005.5");
+  board.update({{"power", -5.44}});  // back below the shown decimal: drawn anew, as a magnitude
+  EXPECT_EQ(gauge("left")["number"], "005.4");
+  EXPECT_EQ(rig.changes, afterFirst + 2);
+
+  // A record that moved between a gauge and an arc is written the new place's way.
+  board.update({{"speed", 3.46}});
+  board.arcbarTap(1);
+  board.update({{"speed", 3.44}});
+  EXPECT_EQ(gauge("right")["number"], "03.4");
+  board.update({{"pull", 20.01}});
+  EXPECT_EQ(arc(1)["number"], "20.01");
 }
 
 TEST_F(Board, ArcTapSwapsTheWholeRecordWithTheRightGauge) {
