@@ -9,7 +9,9 @@
 //
 // Prints, for moving frames: frame -> applied and frame -> drawn (p50, p99, max), frames handled
 // against frames the simulator sent, and whether the live-data store kept every moving sample
-// (compared with "Track Compare", which draws every stored point). With --long-set N it then
+// (compared with "Track Compare", which draws every stored point); with SLOWEST=1 in the
+// environment also the 30 slowest frames and when in the window they were sent (a stall shows as
+// a run of frames whose lag falls by the frame interval). With --long-set N it then
 // drives N repetitions quickly and measures the page's cost per frame (renderer CPU per frame, at
 // repetition 1 and after N) and its JS heap after a garbage collection. Needs the Debug tree in
 // build/ (console, simulator, local cloud) and tests/e2e/node_modules.
@@ -95,6 +97,11 @@ try {
   console.log(`frame -> applied: ${summary(applied)}`)
   console.log(`  first half p99 ${ms(quantile([...applied.slice(0, half)].sort((a, b) => a - b), 0.99))}, second half p99 ${ms(quantile([...applied.slice(half)].sort((a, b) => a - b), 0.99))}`)
   console.log(`frame -> drawn:   ${summary(drawn)}`)
+  if (process.env.SLOWEST) {
+    const t0 = probes[0]?.sentAt ?? 0
+    const slow = probes.map((p, i) => ({ i, at: p.sentAt - t0, lag: p.applied - p.sentAt })).sort((a, b) => b.lag - a.lag).slice(0, 30)
+    for (const s of slow.sort((a, b) => a.at - b.at)) console.log(`  slow: at ${s.at.toFixed(0)} ms lag ${s.lag.toFixed(1)} ms`)
+  }
   console.log(`moving frames sent ${sentEnd - sentStart}, noted by the page ${probes.length}`)
   console.log(`renderer main thread busy ${(100 * taskSeconds / seconds).toFixed(1)} % (${((taskSeconds * 1e6) / Math.max(1, probes.length)).toFixed(0)} µs per frame)`)
 
