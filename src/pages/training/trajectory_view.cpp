@@ -71,7 +71,7 @@ void TrajectoryView::onMovingSample(std::int64_t repetition, bool shown) {
     // while it is shown.
     current_ = repetition;
     const bool wasComparing = comparing_;
-    rereadRanges();
+    const bool rangesChanged = rereadRanges();
     if (shown) {
       showLive(repetition);
     } else {
@@ -81,7 +81,13 @@ void TrajectoryView::onMovingSample(std::int64_t repetition, bool shown) {
       eccentric_.clear();
       following_ = Following{repetition, 0};
     }
-    emitRebuild();
+    // The page already draws the two live curves: their data is replaced (a whole rebuild lays
+    // the chart out anew, which is what a page notices as a stall at each repetition's end).
+    if (liveLayoutSent_) {
+      emitCurves(rangesChanged);
+    } else {
+      emitRebuild();
+    }
     if (wasComparing) viewChanged();
     return;
   }
@@ -119,11 +125,7 @@ void TrajectoryView::onMovingSample(std::int64_t repetition, bool shown) {
   following_->consumed = samples->size();
 
   Json ops = Json::array();
-  if (rangesChanged) {
-    Json ranges = {{"xAxis", {{"min", rangeX_.min}, {"max", rangeX_.max}}},
-                   {"yAxis", {{"min", rangeY_.min}, {"max", rangeY_.max}}}};
-    ops.push_back({{"op", "option"}, {"option", std::move(ranges)}});
-  }
+  if (rangesChanged) ops.push_back(rangesOp());
   if (!concentricPoints.empty()) {
     ops.push_back({{"op", "append"}, {"series", 0}, {"points", std::move(concentricPoints)}});
   }
@@ -245,7 +247,22 @@ Json TrajectoryView::chartOption() const {
 }
 
 void TrajectoryView::emitRebuild() {
+  liveLayoutSent_ = !comparing_;
   emit(Json::array({{{"op", "reset"}}, {{"op", "option"}, {"option", chartOption()}}}));
+}
+
+Json TrajectoryView::rangesOp() const {
+  return {{"op", "option"},
+          {"option",
+           {{"xAxis", {{"min", rangeX_.min}, {"max", rangeX_.max}}}, {"yAxis", {{"min", rangeY_.min}, {"max", rangeY_.max}}}}}};
+}
+
+void TrajectoryView::emitCurves(bool rangesChanged) {
+  Json ops = Json::array();
+  if (rangesChanged) ops.push_back(rangesOp());
+  ops.push_back({{"op", "replace"}, {"series", 0}, {"data", pointsJson(concentric_)}});
+  ops.push_back({{"op", "replace"}, {"series", 1}, {"data", pointsJson(eccentric_)}});
+  emit(std::move(ops));
 }
 
 void TrajectoryView::emit(Json ops) {

@@ -72,6 +72,9 @@ class TrajectoryView {
   void axisChanged();
   void rebuildComparison();
   void emitRebuild();
+  // The two live curves' data, and the axes' ranges when they moved, into the layout sent last.
+  void emitCurves(bool rangesChanged);
+  Json rangesOp() const;
   void emit(Json ops);
   void viewChanged();
   Json seriesOf(const Points& points, bool concentric) const;
@@ -85,6 +88,8 @@ class TrajectoryView {
   Range rangeX_;
   Range rangeY_;
   std::optional<std::int64_t> current_;  // the screen's current repetition
+  // The page was last sent the whole chart with the two live curves (not a comparison).
+  bool liveLayoutSent_ = false;
   std::optional<Following> following_;
   Points concentric_;
   Points eccentric_;

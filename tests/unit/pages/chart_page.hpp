@@ -24,6 +24,10 @@ class ChartPage {
       } else if (kind == "append") {
         for (const Json& point : op.at("points")) series(op.at("series")).push_back(point);
         lastAppended += op.at("points").size();
+      } else if (kind == "replace") {
+        // Like the page: a series that is not there takes nothing.
+        if (op.at("series").get<std::size_t>() < seriesCount()) series(op.at("series")) = op.at("data");
+        else unknown.push_back("replace of a missing series");
       } else if (kind == "bars") {
         for (const Json& value : op.at("values")) series(op.at("series")).push_back(value);
       } else {

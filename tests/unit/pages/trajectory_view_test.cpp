@@ -45,15 +45,18 @@ struct Trajectory : ::testing::Test {
 };
 
 TEST_F(Trajectory, LiveCurvesGrowByNewPointsAndEqualTheRepetitionsPoints) {
-  const std::vector<std::pair<Phase, double>> moves{{con, 10}, {con, 60}, {still, 0}, {con, 90},
+  // Each repetition pulls harder (a new repetition's first sample widens the power axis).
+  const std::vector<std::pair<Phase, double>> moves{{con, 95}, {con, 60}, {still, 0}, {con, 90},
                                                     {ecc, -40}, {ecc, -80}, {con, 20}};
   for (std::int64_t repetition = 1; repetition <= 3; ++repetition) {
     for (std::size_t i = 0; i < moves.size(); ++i) {
       const int rebuildsBefore = page.rebuilds;
-      sample(repetition, moves[i].first, 0.1 * static_cast<double>(i), moves[i].second + static_cast<double>(repetition));
+      sample(repetition, moves[i].first, 0.1 * static_cast<double>(i), moves[i].second + 40.0 * static_cast<double>(repetition));
       EXPECT_EQ(drawnCurves(), expectedCurves(repetition)) << "repetition " << repetition << " sample " << i;
-      // Only the first sample of a repetition rebuilds; the others carry at most their own point.
-      EXPECT_EQ(page.rebuilds - rebuildsBefore, i == 0 ? 1 : 0);
+      EXPECT_EQ(page.option["yAxis"]["max"], view.rangeY().max) << "repetition " << repetition << " sample " << i;
+      // Only the set's first sample sends the whole chart; a new repetition's first sample replaces
+      // both curves' data, the others carry at most their own point.
+      EXPECT_EQ(page.rebuilds - rebuildsBefore, repetition == 1 && i == 0 ? 1 : 0);
       if (i > 0) {
         EXPECT_LE(page.lastAppended, 1U);
       }
