@@ -11,10 +11,13 @@
 // against frames the simulator sent, and whether the live-data store kept every moving sample
 // (compared with "Track Compare", which draws every stored point); with SLOWEST=1 in the
 // environment also the 30 slowest frames and when in the window they were sent (a stall shows as
-// a run of frames whose lag falls by the frame interval). With --long-set N it then
+// a run of frames whose lag falls by the frame interval); with TRACE=file.json a Chromium trace of
+// the window (saved to the file) and the tasks over 25 ms on any of the browser's threads, with
+// what took the time inside them. With --long-set N it then
 // drives N repetitions quickly and measures the page's cost per frame (renderer CPU per frame, at
 // repetition 1 and after N) and its JS heap after a garbage collection. Needs the Debug tree in
-// build/ (console, simulator, local cloud) and tests/e2e/node_modules.
+// build/ (console, simulator, local cloud) and tests/e2e/node_modules; VELMORK_PROGRAM,
+// VELMORK_MACHINE_SIM and VELMORK_CLOUD_DEV name other builds of the three.
 import { cpus, loadavg } from 'node:os'
 import { launchBrowser, startConsole } from '../../tests/e2e/console.mjs'
 import { press, startCloudDev, startMachineSim, waitUntil } from '../../tests/e2e/peers.mjs'
@@ -32,6 +35,40 @@ const ms = (value) => `${value.toFixed(2)} ms`
 function summary(values) {
   const sorted = [...values].sort((a, b) => a - b)
   return `p50 ${ms(quantile(sorted, 0.5))}, p99 ${ms(quantile(sorted, 0.99))}, max ${ms(sorted.at(-1) ?? NaN)} (${sorted.length} frames)`
+}
+
+async function startTrace(cdp) {
+  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve))
+  await cdp.send('Tracing.start', {
+    transferMode: 'ReturnAsStream',
+    traceConfig: { includedCategories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame', 'blink', 'cc', 'gpu', 'viz', 'v8.execute', 'benchmark'] },
+  })
+  return {
+    async stop(file) {
+      await cdp.send('Tracing.end')
+      const { stream } = await done
+      let text = ''
+      for (;;) {
+        const chunk = await cdp.send('IO.read', { handle: stream, size: 1 << 20 })
+        text += chunk.base64Encoded ? Buffer.from(chunk.data, 'base64').toString() : chunk.data
+        if (chunk.eof) break
+      }
+      await cdp.send('IO.close', { handle: stream })
+      const { writeFileSync } = await import('node:fs')
+      writeFileSync(file, text)
+      const events = JSON.parse(text).traceEvents ?? JSON.parse(text)
+      const threads = new Map(events.filter((e) => e.ph === 'M' && e.name === 'thread_name').map((e) => [`${e.pid}:${e.tid}`, e.args.name]))
+      const complete = events.filter((e) => e.ph === 'X' && e.dur)
+      const t0 = complete.reduce((min, e) => Math.min(min, e.ts), Infinity)
+      const long = complete.filter((e) => e.dur > 25000 && /RunTask|ThreadControllerImpl|ProxyMain|RunTask/.test(e.name))
+      for (const task of long.sort((a, b) => a.ts - b.ts)) {
+        const key = `${task.pid}:${task.tid}`
+        const inside = complete.filter((e) => `${e.pid}:${e.tid}` === key && e !== task && e.ts >= task.ts && e.ts + e.dur <= task.ts + task.dur && e.dur > 2000)
+        const parts = inside.sort((a, b) => b.dur - a.dur).slice(0, 10).map((e) => `${e.name} ${(e.dur / 1000).toFixed(1)}`).join(', ')
+        console.log(`  task at ${((task.ts - t0) / 1000).toFixed(0)} ms on ${threads.get(key) ?? key}: ${(task.dur / 1000).toFixed(1)} ms [${parts}]`)
+      }
+    },
+  }
 }
 
 const machine = await startMachineSim()
@@ -64,7 +101,9 @@ try {
   await page.evaluate(() => { window.velmorkProbes = [] })
   const sentStart = (await machine.control('state')).movingSent
   const cpuStart = await cdp.send('Performance.getMetrics')
+  const trace = process.env.TRACE ? await startTrace(cdp) : null
   await page.waitForTimeout(seconds * 1000)
+  if (trace) await trace.stop(process.env.TRACE)
   if (process.env.PROFILE) {
     // Where the renderer's main thread spends the time: the functions with the most self time.
     await cdp.send('Profiler.enable')

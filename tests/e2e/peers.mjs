@@ -73,7 +73,7 @@ export async function startCloudDev() {
   const folder = mkdtempSync(join(tmpdir(), 'velmork-cloud-'))
   let peer
   try {
-    peer = await startPeer('velmork-cloud-dev', join(root, 'build/tools/cloud-dev/velmork-cloud-dev'),
+    peer = await startPeer('velmork-cloud-dev', process.env.VELMORK_CLOUD_DEV ?? join(root, 'build/tools/cloud-dev/velmork-cloud-dev'),
       ['--port', '0', '--db', join(folder, 'cloud.db')], /listening on (http:\/\/127\.0\.0\.1:\d+)/)
   } catch (e) {
     rmSync(folder, { recursive: true, force: true })
