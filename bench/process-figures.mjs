@@ -112,6 +112,19 @@ function cpuSecondsOf(pid) {
   return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond
 }
 
+// How often the process's threads were put to sleep and woken (waiting for work) or preempted,
+// summed over its threads: on a virtual machine a wake costs as much as a frame's parsing.
+function contextSwitchesOf(pid) {
+  let sum = 0
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8')
+      for (const name of ['voluntary_ctxt_switches', 'nonvoluntary_ctxt_switches']) sum += Number(status.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))?.[1] ?? 0)
+    } catch { /* the thread ended meanwhile */ }
+  }
+  return sum
+}
+
 // ---- peers ----------------------------------------------------------------------------------
 
 async function startMachine() {
@@ -184,17 +197,19 @@ const tap = ([x, y]) => promisify(execFile)(program('bench/host/x_tap'), [String
 async function cpuPerFrame(pid, machine, seconds) {
   const frames0 = (await machine.control('state')).framesSent
   const cpu0 = cpuSecondsOf(pid)
+  const switches0 = contextSwitchesOf(pid)
   const t0 = Date.now()
   await sleep(seconds * 1000)
   const frames = (await machine.control('state')).framesSent - frames0
   const cpu = cpuSecondsOf(pid) - cpu0
-  return { frames, cpu, wall: (Date.now() - t0) / 1000, perFrameUs: (cpu / frames) * 1e6 }
+  const wall = (Date.now() - t0) / 1000
+  return { frames, cpu, wall, perFrameUs: (cpu / frames) * 1e6, switchesPerSecond: (contextSwitchesOf(pid) - switches0) / wall }
 }
 
 async function profile(pid, file) {
   const data = `${file}.data`
   // The optimised build keeps no frame pointers: stacks are unwound from DWARF.
-  await promisify(execFile)('perf', ['record', '-e', 'cpu-clock', '-F', '500', '--call-graph', 'dwarf,16384', '-p', String(pid),
+  await promisify(execFile)('perf', ['record', '-e', 'cpu-clock', '-F', process.env.PERF_HZ ?? '500', '--call-graph', 'dwarf,16384', '-p', String(pid),
     '-o', data, '--', 'sleep', '10'])
   // What each function costs with all it calls (children), then what each costs itself.
   const report = (extra) => promisify(execFile)('perf', ['report', '-i', data, '--stdio', '--sort', 'symbol', '-g', 'none',
@@ -341,7 +356,7 @@ if (floor) {
 }
 for (const r of results) {
   console.log(`== ${r.backend} backend`)
-  const cpu = (label, c) => c && console.log(`${label}: ${c.perFrameUs.toFixed(1)} µs CPU per frame (${c.frames} frames, ${c.cpu.toFixed(2)} s CPU in ${c.wall.toFixed(1)} s)`)
+  const cpu = (label, c) => c && console.log(`${label}: ${c.perFrameUs.toFixed(1)} µs CPU per frame (${c.frames} frames, ${c.cpu.toFixed(2)} s CPU in ${c.wall.toFixed(1)} s; ${c.switchesPerSecond.toFixed(0)} context switches a second)`)
   cpu(`home screen at ${options.rate} Hz`, r.homeCpu)
   cpu(`training screen at ${options.rate} Hz`, r.training)
   cpu(`training screen after ${options.reps} repetitions`, r.setCpu)

@@ -1,6 +1,11 @@
 #include "core/json.hpp"
 
+#include "core/json_reader.hpp"
+
+#include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 
@@ -8,6 +13,18 @@ namespace velmork {
 namespace {
 
 void writeString(std::string& out, const std::string& text) {
+  // Most texts (keys, numbers' captions) need no escaping and are valid UTF-8 as ASCII: they go
+  // out as they stand. Any other is left to nlohmann's writer, which escapes and replaces.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
   out += Json(text).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
@@ -58,25 +75,6 @@ void write(std::string& out, const Json& value) {
       out += "null";
       break;
   }
-}
-
-// Deepest bracket nesting outside strings; stops counting once past the limit.
-bool nestsDeeperThan(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') --depth;
-  }
-  return false;
 }
 
 }  // namespace
@@ -132,11 +130,26 @@ std::string toText(const Json& value) {
 
 void appendText(std::string& out, const Json& value) { write(out, value); }
 
-std::optional<Json> parseJson(std::string_view text, int maxDepth) {
-  if (nestsDeeperThan(text, maxDepth)) return std::nullopt;
-  Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+std::optional<Json> parseJson(std::string_view text, int maxDepth) { return readJson(text, maxDepth); }
+
+bool sameJson(const Json& a, const Json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  switch (a.type()) {
+    case Json::value_t::object:
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x.key() != y.key() || !sameJson(x.value(), y.value())) return false;
+      }
+      return true;
+    case Json::value_t::array:
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!sameJson(a[i], b[i])) return false;
+      }
+      return true;
+    case Json::value_t::number_float:
+      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+    default:
+      return a == b;
+  }
 }
 
 std::optional<double> parseNumber(std::string_view text) {

@@ -35,6 +35,10 @@ std::optional<double> parseNumber(std::string_view text);
 // A field of an object, or null when the value is not an object or lacks the field.
 const Json& field(const Json& object, std::string_view name);
 
+// Whether two values are the same in all that their text shows: field order, the kind of each
+// number (1, 1.0 and -0 are three values here) and the sign of a zero.
+bool sameJson(const Json& a, const Json& b);
+
 // Records are values: a copy shares nothing with the original.
 inline Json deepCopy(const Json& record) { return record; }
 
