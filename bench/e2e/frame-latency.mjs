@@ -5,7 +5,7 @@
 // and the member pulling without end, in headless Chromium at 1080x1920 through the browser
 // backend.
 //
-//   node bench/e2e/frame-latency.mjs [--rate 200] [--seconds 10] [--long-set 300]
+//   node bench/e2e/frame-latency.mjs [--rate 200] [--seconds 10] [--warm-up 2] [--long-set 300]
 //
 // Prints, for moving frames: frame -> applied and frame -> drawn (p50, p99, max), frames handled
 // against frames the simulator sent, and whether the live-data store kept every moving sample
@@ -18,6 +18,7 @@
 // repetition 1 and after N) and its JS heap after a garbage collection. Needs the Debug tree in
 // build/ (console, simulator, local cloud) and tests/e2e/node_modules; VELMORK_PROGRAM,
 // VELMORK_MACHINE_SIM and VELMORK_CLOUD_DEV name other builds of the three.
+import { writeFileSync } from 'node:fs'
 import { cpus, loadavg } from 'node:os'
 import { launchBrowser, startConsole } from '../../tests/e2e/console.mjs'
 import { press, startCloudDev, startMachineSim, waitUntil } from '../../tests/e2e/peers.mjs'
@@ -29,6 +30,9 @@ const option = (name, fallback) => {
 const rate = option('rate', 200)
 const seconds = option('seconds', 10)
 const longSet = option('long-set', 0)
+// How long the member pulls before the measured window: the first seconds of the first set after
+// the page opened include the browser compiling the page's hot code.
+const warmUp = option('warm-up', 2)
 
 const quantile = (sorted, q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : NaN)
 const ms = (value) => `${value.toFixed(2)} ms`
@@ -54,18 +58,20 @@ async function startTrace(cdp) {
         if (chunk.eof) break
       }
       await cdp.send('IO.close', { handle: stream })
-      const { writeFileSync } = await import('node:fs')
       writeFileSync(file, text)
-      const events = JSON.parse(text).traceEvents ?? JSON.parse(text)
+      const parsed = JSON.parse(text)
+      const events = parsed.traceEvents ?? parsed
       const threads = new Map(events.filter((e) => e.ph === 'M' && e.name === 'thread_name').map((e) => [`${e.pid}:${e.tid}`, e.args.name]))
       const complete = events.filter((e) => e.ph === 'X' && e.dur)
       const t0 = complete.reduce((min, e) => Math.min(min, e.ts), Infinity)
-      const long = complete.filter((e) => e.dur > 25000 && /RunTask|ThreadControllerImpl|ProxyMain|RunTask/.test(e.name))
+      // A task is one of the scheduler's (the main and compositor threads') or the thread pool's.
+      const long = complete.filter((e) => e.dur > 25000 && (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'ThreadPool_RunTask'))
       for (const task of long.sort((a, b) => a.ts - b.ts)) {
         const key = `${task.pid}:${task.tid}`
         const inside = complete.filter((e) => `${e.pid}:${e.tid}` === key && e !== task && e.ts >= task.ts && e.ts + e.dur <= task.ts + task.dur && e.dur > 2000)
         const parts = inside.sort((a, b) => b.dur - a.dur).slice(0, 10).map((e) => `${e.name} ${(e.dur / 1000).toFixed(1)}`).join(', ')
-        console.log(`  task at ${((task.ts - t0) / 1000).toFixed(0)} ms on ${threads.get(key) ?? key}: ${(task.dur / 1000).toFixed(1)} ms [${parts}]`)
+        const posted = task.args?.src_func ? ` posted by ${task.args.src_file?.split('/').pop()} ${task.args.src_func}` : ''
+        console.log(`  task at ${((task.ts - t0) / 1000).toFixed(0)} ms on ${threads.get(key) ?? key}: ${(task.dur / 1000).toFixed(1)} ms${posted} [${parts}]`)
       }
     },
   }
@@ -97,7 +103,7 @@ try {
   const movingBefore = (await machine.control('state')).movingSent
   await machine.control('stamp?on=1')
   await machine.control('pull?count=0')
-  await page.waitForTimeout(2000)
+  await page.waitForTimeout(warmUp * 1000)
   await page.evaluate(() => { window.velmorkProbes = [] })
   const sentStart = (await machine.control('state')).movingSent
   const cpuStart = await cdp.send('Performance.getMetrics')
@@ -132,7 +138,7 @@ try {
   const applied = probes.map((p) => p.applied - p.sentAt)
   const drawn = probes.map((p) => p.drawn - p.sentAt)
   const half = Math.floor(probes.length / 2)
-  console.log(`rate ${rate} Hz, ${seconds} s measured, ${cpus().length} cores, load average ${Math.min(...load).toFixed(1)}-${Math.max(...load).toFixed(1)}`)
+  console.log(`rate ${rate} Hz, ${seconds} s measured after ${warmUp} s of pulling, ${cpus().length} cores, load average ${Math.min(...load).toFixed(1)}-${Math.max(...load).toFixed(1)}`)
   console.log(`frame -> applied: ${summary(applied)}`)
   console.log(`  first half p99 ${ms(quantile([...applied.slice(0, half)].sort((a, b) => a - b), 0.99))}, second half p99 ${ms(quantile([...applied.slice(half)].sort((a, b) => a - b), 0.99))}`)
   console.log(`frame -> drawn:   ${summary(drawn)}`)
