@@ -1,6 +1,7 @@
 #include "core/numbers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -13,10 +14,16 @@ namespace {
 // Beyond this many decimals a double has no exact decimal meaning left.
 constexpr int maxDecimals = 15;
 
+// 10^k for k in 0..maxDecimals: every one is a double exactly, as std::pow gives it, without the
+// call (the board rounds sixteen figures a frame).
+constexpr std::array<double, maxDecimals + 1> powersOfTen = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+double powerOfTen(int k) { return powersOfTen[static_cast<std::size_t>(std::clamp(k, 0, maxDecimals))]; }
+
 double decimalCombine(double a, double b, int sign) {
   if (!std::isfinite(a) || !std::isfinite(b)) return a + sign * b;
   const int k = std::max(decimalPlaces(a), decimalPlaces(b));
-  const double scale = std::pow(10.0, k);
+  const double scale = powerOfTen(k);
   const double scaledA = std::round(a * scale);
   const double scaledB = std::round(b * scale);
   if (std::fabs(scaledA) > 9e15 || std::fabs(scaledB) > 9e15) return a + sign * b;  // past exact integers
@@ -52,7 +59,7 @@ double roundTo(double value, int decimals) {
   // next to a tie can round differently on its text than on its double; any other is rounded
   // directly, since the board rounds every figure of every third machine frame.
   {
-    const double scale = std::pow(10.0, decimals);
+    const double scale = powerOfTen(decimals);
     const double scaled = value * scale;
     if (std::fabs(scaled) < 1e9 && std::fabs(std::fabs(scaled - std::trunc(scaled)) - 0.5) > 1e-6) {
       return std::round(scaled) / scale;
@@ -60,7 +67,7 @@ double roundTo(double value, int decimals) {
   }
   const std::string text = numberText(value);
   if (text.find('e') != std::string::npos || decimalsOfText(text) <= decimals) {
-    const double scale = std::pow(10.0, decimals);
+    const double scale = powerOfTen(decimals);
     const double scaled = value * scale;
     if (std::fabs(scaled) > 9e15) return value;
     return std::round(scaled) / scale;
@@ -70,7 +77,7 @@ double roundTo(double value, int decimals) {
   const bool roundUp = text[dot + 1 + decimals] >= '5';
   double scaled = std::strtod(digits.c_str(), nullptr);
   if (roundUp) scaled += value < 0 ? -1 : 1;
-  return scaled / std::pow(10.0, decimals);
+  return scaled / powerOfTen(decimals);
 }
 
 double decimalAdd(double a, double b) { return decimalCombine(a, b, 1); }
