@@ -142,7 +142,7 @@ TEST(JsonText, InvalidUtf8IsWrittenWithReplacementCharacters) {
 
 TEST(JsonText, TextsAreWrittenAsNlohmannWritesThem) {
   // Keys and values, plain or needing escapes or replacements, in keys as in values.
-  for (const std::string text : {std::string("power"), std::string("a \"quoted\" \\ path/"), std::string("tab\tnew\nline\x01\x1f\x7f"),
+  for (const std::string& text : {std::string("power"), std::string("a \"quoted\" \\ path/"), std::string("tab\tnew\nline\x01\x1f\x7f"),
                                  std::string("\xe4\xb8\xad\xe6\x96\x87 caf\xc3\xa9"), std::string("cut \xe4\xb8"), std::string("\0", 1), std::string()}) {
     SCOPED_TRACE(testing::PrintToString(text));
     const Json record = {{text, text}};

@@ -52,7 +52,9 @@ TEST(JsonReader, AcceptsAndBuildsWhatTheReferenceParserDoes) {
     const auto ours = readJson(text, 64);
     const auto theirs = reference(text);
     ASSERT_EQ(ours.has_value(), theirs.has_value());
-    if (ours) EXPECT_TRUE(sameJson(*ours, *theirs)) << ours->dump() << " against " << theirs->dump();
+    if (ours) {
+      EXPECT_TRUE(sameJson(*ours, *theirs)) << ours->dump() << " against " << theirs->dump();
+    }
   }
 }
 
