@@ -182,9 +182,17 @@ try {
     const count = Number(await page.locator('.screen.training').getAttribute('data-count'))
     await perFrame(`at repetition ${count + 1}`)
     await machine.control('tempo?factor=40')
-    const target = Number(await page.locator('.screen.training').getAttribute('data-count')) + longSet
+    // The set is the simulator's to count: once it has pulled them all, the page must show its
+    // last repetition's number.
+    const before = (await machine.control('state')).repetitions
     await machine.control(`pull?count=${longSet}`)
-    await page.locator(`.screen.training[data-count="${target}"]`).waitFor({ timeout: 600_000 })
+    await waitUntil(async () => (await machine.control('state')).repetitions >= before + longSet ||
+      (await page.waitForTimeout(1000), false), `${longSet} simulated repetitions`, 600_000)
+    const target = (await machine.control('state')).countPlan
+    await page.locator(`.screen.training[data-count="${target}"]`).waitFor({ timeout: 30_000 }).catch(async (e) => {
+      const shown = await page.locator('.screen.training').getAttribute('data-count')
+      throw new Error(`the page shows ${shown} repetitions, the simulator's last is ${target} (${e.message.split('\n')[0]})`)
+    })
     await perFrame(`after ${target} repetitions`)
     await cdp.send('HeapProfiler.collectGarbage')
     const heap = await cdp.send('Runtime.getHeapUsage')
