@@ -112,17 +112,33 @@ class Reader {
     }
   }
 
+  // Past an opening bracket: true when the container closes at once.
+  bool closesAtOnce(char close) {
+    ++at_;
+    skipSpace();
+    if (at_ == end_ || *at_ != close) return false;
+    ++at_;
+    return true;
+  }
+
+  // After a container's item: its closing bracket (`more` false) or a comma before the next item
+  // (`more` true). False for anything else.
+  bool afterItem(char close, bool& more) {
+    skipSpace();
+    if (at_ == end_) return false;
+    more = *at_ == ',';
+    if (!more && *at_ != close) return false;
+    ++at_;
+    if (more) skipSpace();
+    return true;
+  }
+
   bool object(Json& out, int depth) {
     if (depth > maxDepth_) return false;
-    ++at_;
     out = Json::value_t::object;
     auto& fields = out.get_ref<Json::object_t&>();
-    skipSpace();
-    if (at_ != end_ && *at_ == '}') {
-      ++at_;
-      return true;
-    }
-    for (;;) {
+    if (closesAtOnce('}')) return true;
+    for (bool more = true; more;) {
       if (at_ == end_ || *at_ != '"') return false;
       std::string key;
       if (!string(key)) return false;
@@ -134,42 +150,21 @@ class Reader {
       // read last replaces the one before. Nothing else is added to this object meanwhile, so
       // the place stays where it is.
       Json& slot = fields.emplace(std::move(key), Json()).first->second;
-      if (!value(slot, depth)) return false;
-      skipSpace();
-      if (at_ == end_) return false;
-      if (*at_ == '}') {
-        ++at_;
-        return true;
-      }
-      if (*at_ != ',') return false;
-      ++at_;
-      skipSpace();
+      if (!value(slot, depth) || !afterItem('}', more)) return false;
     }
+    return true;
   }
 
   bool array(Json& out, int depth) {
     if (depth > maxDepth_) return false;
-    ++at_;
     out = Json::value_t::array;
     auto& items = out.get_ref<Json::array_t&>();
-    skipSpace();
-    if (at_ != end_ && *at_ == ']') {
-      ++at_;
-      return true;
-    }
-    for (;;) {
+    if (closesAtOnce(']')) return true;
+    for (bool more = true; more;) {
       items.emplace_back();
-      if (!value(items.back(), depth)) return false;
-      skipSpace();
-      if (at_ == end_) return false;
-      if (*at_ == ']') {
-        ++at_;
-        return true;
-      }
-      if (*at_ != ',') return false;
-      ++at_;
-      skipSpace();
+      if (!value(items.back(), depth) || !afterItem(']', more)) return false;
     }
+    return true;
   }
 
   bool string(std::string& out) {
