@@ -14,13 +14,15 @@
 //   --reps N          repetitions of the long set (default 300; 0 skips it)
 //   --every N         note the anonymous memory every N repetitions of the set (default 50): the
 //                     growth, not only its end
+//   --smaps DIR       also keep each process's anonymous memory by mapping (heap, JIT, GL buffers,
+//                     named ranges) at home, at the set's start and at its end: DIR/<backend>-<point>.txt
 //   --perf FILE       also sample the console with perf for 10 s after each CPU window on the
 //                     training screen; the reports go to FILE-<backend>[-after-set].txt
 //
 // The browser backend is driven in Debian's Chromium; the window is tapped with bench/host/x_tap
 // at the places the same page has in Chromium at the window's size (1080 x 1920).
 import { execFile, spawn } from 'node:child_process'
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir, loadavg } from 'node:os'
 import { join, resolve } from 'node:path'
 import { promisify } from 'node:util'
@@ -37,6 +39,7 @@ const { values: options } = parseArgs({
     reps: { type: 'string', default: '300' },
     every: { type: 'string', default: '50' },
     perf: { type: 'string' },
+    smaps: { type: 'string' },
   },
 })
 const root = resolve(import.meta.dirname, '..')
@@ -92,6 +95,35 @@ function memoryOf(pid) {
   const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
   const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? NaN) * 1024
   return { anonymous: field('Anonymous'), privateDirty: field('Private_Dirty'), rss: field('Rss') }
+}
+
+// Anonymous memory summed by what the mapping is (its file or [name]; unnamed ranges by size
+// class), largest first: where a process's memory went, not only how much.
+function anonymousByMapping(pid) {
+  const sums = new Map()
+  let name = ''
+  let size = 0
+  for (const row of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = row.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/)
+    if (head) {
+      name = head[1]
+      continue
+    }
+    if (row.startsWith('Size:')) size = Number(row.match(/(\d+)/)[1])
+    const anon = row.match(/^Anonymous:\s+(\d+) kB/)
+    if (!anon || anon[1] === '0') continue
+    const key = name || `unnamed ${size >= 65536 ? '>=64M' : size >= 1024 ? '1M-64M' : '<1M'}`
+    sums.set(key, (sums.get(key) ?? 0) + Number(anon[1]))
+  }
+  return [...sums].sort((a, b) => b[1] - a[1]).map(([key, kB]) => `${(kB / 1024).toFixed(1).padStart(8)} MiB  ${key}`).join('\n')
+}
+
+function keepMappings(label, pids) {
+  if (!options.smaps) return
+  mkdirSync(options.smaps, { recursive: true })
+  for (const [who, pid] of Object.entries(pids)) {
+    if (pid) writeFileSync(join(options.smaps, `${label}-${who}.txt`), anonymousByMapping(pid) + '\n')
+  }
 }
 
 // A quiet page's memory still moves by tens of megabytes as its collector and allocator come
@@ -170,9 +202,14 @@ async function startConsole(backend, peers, state) {
     return startProgram('velmork', program('src/main/velmork'), [], { ...env, VELMORK_UI: 'browser', VELMORK_UI_PORT: '0' },
       /open (http:\/\/[0-9a-f]{16}\.localhost:\d+\/\?token=\w+)/)
   }
+  // HEAPTRACK=pipe records the console's heap with heaptrack's preload library into that pipe
+  // (read it with heaptrack_interpret): what the window's side of the process keeps.
+  if (process.env.HEAPTRACK) Object.assign(env, { LD_PRELOAD: '/usr/lib/heaptrack/libheaptrack_preload.so', DUMP_HEAPTRACK_OUTPUT: process.env.HEAPTRACK })
   const child = spawn(program('src/main/velmork'), [], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] })
   let log = ''
   child.stderr.on('data', (chunk) => (log += chunk))
+  // CONSOLE_LOG=file keeps what the console and its web process wrote (e.g. JSC_logGC=1).
+  if (process.env.CONSOLE_LOG) child.stderr.pipe(createWriteStream(process.env.CONSOLE_LOG))
   await until(() => webProcessOf(child.pid), 'the console\'s web process')
   return { child, log: () => log, stop: () => stopChild(child) }
 }
@@ -194,16 +231,20 @@ const tap = ([x, y]) => promisify(execFile)(program('bench/host/x_tap'), [String
 
 // ---- measurements ---------------------------------------------------------------------------
 
-async function cpuPerFrame(pid, machine, seconds) {
+// The console's CPU per frame; with `web`, also its web process's (painting and the page's
+// script), which the console's figure does not include.
+async function cpuPerFrame(pid, machine, seconds, web) {
   const frames0 = (await machine.control('state')).framesSent
   const cpu0 = cpuSecondsOf(pid)
+  const webCpu0 = web ? cpuSecondsOf(web) : 0
   const switches0 = contextSwitchesOf(pid)
   const t0 = Date.now()
   await sleep(seconds * 1000)
   const frames = (await machine.control('state')).framesSent - frames0
   const cpu = cpuSecondsOf(pid) - cpu0
   const wall = (Date.now() - t0) / 1000
-  return { frames, cpu, wall, perFrameUs: (cpu / frames) * 1e6, switchesPerSecond: (contextSwitchesOf(pid) - switches0) / wall }
+  const webPerFrameUs = web ? ((cpuSecondsOf(web) - webCpu0) / frames) * 1e6 : undefined
+  return { frames, cpu, wall, perFrameUs: (cpu / frames) * 1e6, webPerFrameUs, switchesPerSecond: (contextSwitchesOf(pid) - switches0) / wall }
 }
 
 async function profile(pid, file) {
@@ -227,6 +268,7 @@ async function floorFigures() {
     await sleep(5000)
     const web = webProcessOf(floor.child.pid)
     const [process_, web_] = await Promise.all([settledMemory(floor.child.pid), settledMemory(web)])
+    keepMappings('floor', { program: floor.child.pid, web })
     return { process: process_, web: web_ }
   } finally {
     await floor.stop()
@@ -257,10 +299,11 @@ async function measureBackend(backend, peers, browser, places) {
     await sleep(8000)
     const [consoleHome, webHome] = await Promise.all([settledMemory(pid), backend === 'webkit' ? settledMemory(webProcessOf(pid)) : undefined])
     result.home = { console: consoleHome, web: webHome }
+    keepMappings(`${backend}-home`, { console: pid, web: backend === 'webkit' ? webProcessOf(pid) : undefined })
 
     await peers.machine.control(`rate?hz=${options.rate}`)
     await sleep(2000)
-    result.homeCpu = await cpuPerFrame(pid, peers.machine, Math.min(10, Number(options.seconds)))
+    result.homeCpu = await cpuPerFrame(pid, peers.machine, Math.min(10, Number(options.seconds)), backend === 'webkit' ? webProcessOf(pid) : undefined)
 
     // The simulator may still run an earlier console's set: only this console's start counts.
     await peers.machine.control('traffic/clear')
@@ -279,7 +322,8 @@ async function measureBackend(backend, peers, browser, places) {
     await until(async () => (await peers.machine.control('state')).set === 'running', 'the set to start')
     const firstSteps = [{ repetitions: 0, console: memoryOf(pid).anonymous, web: backend === 'webkit' ? memoryOf(webProcessOf(pid)).anonymous : undefined }]
     await sleep(3000)
-    result.training = await cpuPerFrame(pid, peers.machine, Number(options.seconds))
+    keepMappings(`${backend}-set-start`, { console: pid, web: backend === 'webkit' ? webProcessOf(pid) : undefined })
+    result.training = await cpuPerFrame(pid, peers.machine, Number(options.seconds), backend === 'webkit' ? webProcessOf(pid) : undefined)
     if (options.perf) result.profile = await profile(pid, `${options.perf}-${backend}`)
 
     const reps = Number(options.reps)
@@ -306,7 +350,8 @@ async function measureBackend(backend, peers, browser, places) {
       }
       const [consoleEnd, webEnd] = await Promise.all([settledMemory(pid), backend === 'webkit' ? settledMemory(webProcessOf(pid)) : undefined])
       result.set = { peak, end: { console: consoleEnd, web: webEnd }, steps }
-      result.setCpu = await cpuPerFrame(pid, peers.machine, Math.min(10, Number(options.seconds)))
+      keepMappings(`${backend}-set-end`, { console: pid, web: backend === 'webkit' ? webProcessOf(pid) : undefined })
+      result.setCpu = await cpuPerFrame(pid, peers.machine, Math.min(10, Number(options.seconds)), backend === 'webkit' ? webProcessOf(pid) : undefined)
       if (options.perf) result.setProfile = await profile(pid, `${options.perf}-${backend}-after-set`)
     }
   } finally {
@@ -356,7 +401,7 @@ if (floor) {
 }
 for (const r of results) {
   console.log(`== ${r.backend} backend`)
-  const cpu = (label, c) => c && console.log(`${label}: ${c.perFrameUs.toFixed(1)} µs CPU per frame (${c.frames} frames, ${c.cpu.toFixed(2)} s CPU in ${c.wall.toFixed(1)} s; ${c.switchesPerSecond.toFixed(0)} context switches a second)`)
+  const cpu = (label, c) => c && console.log(`${label}: ${c.perFrameUs.toFixed(1)} µs CPU per frame (${c.frames} frames, ${c.cpu.toFixed(2)} s CPU in ${c.wall.toFixed(1)} s; ${c.switchesPerSecond.toFixed(0)} context switches a second${c.webPerFrameUs === undefined ? '' : `; web process ${c.webPerFrameUs.toFixed(1)} µs per frame`})`)
   cpu(`home screen at ${options.rate} Hz`, r.homeCpu)
   cpu(`training screen at ${options.rate} Hz`, r.training)
   cpu(`training screen after ${options.reps} repetitions`, r.setCpu)
