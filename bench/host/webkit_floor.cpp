@@ -1,7 +1,7 @@
 // The memory floor of the window stack: a bare WebKitGTK window, opened the way the console opens
 // its own (own web context, a private secure scheme, a script message handler, a window of
-// 1080 x 1920 logical pixels, a dark background, VELMORK_WEBVIEW_ACCELERATION), showing a
-// one-line page. Whatever the console's web process holds above this program's web process is
+// 1080 x 1920 logical pixels, a dark background, compositing chosen as the console chooses it),
+// showing a one-line page. Whatever the console's web process holds above this program's web process is
 // the console's own doing.
 //
 //   bench/host/webkit_floor          (needs a display; under Xvfb: xvfb-run -a -s "-screen 0 1080x1920x24")
@@ -9,6 +9,9 @@
 // It prints "webkit_floor: shown" once the page has loaded and runs until it is closed or ended.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "host/webkit/gl_renderer.hpp"
+#include "host/webview_acceleration.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,18 +61,18 @@ int main(int argc, char** argv) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  // The console's acceleration setting, so that the floor is drawn the same way.
-  if (const char* policy = std::getenv("VELMORK_WEBVIEW_ACCELERATION")) {
-    if (std::strcmp(policy, "always") == 0)
-      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    if (std::strcmp(policy, "never") == 0)
-      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "floor");
   gtk_window_set_default_size(GTK_WINDOW(window), 1080, 1920);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // Compositing chosen as the console chooses it, so that the floor is drawn the same way.
+  const velmork::AccelerationChoice choice =
+      velmork::chooseAcceleration(std::getenv("VELMORK_WEBVIEW_ACCELERATION"), [] { return velmork::glRenderer(); });
+  std::fprintf(stderr, "webkit_floor: %s\n", choice.why.c_str());
+  if (choice.policy == velmork::WebViewAcceleration::always)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  if (choice.policy == velmork::WebViewAcceleration::never)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      if (event != WEBKIT_LOAD_FINISHED) return;

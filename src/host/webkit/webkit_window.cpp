@@ -9,25 +9,21 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "host/webkit/gl_renderer.hpp"
+#include "host/webview_acceleration.hpp"
 
 namespace velmork {
 namespace {
 
-// VELMORK_WEBVIEW_ACCELERATION: "always" or "never" sets the web view's hardware-acceleration
-// policy (compositing with GL, or every layer painted in one software pass); unset or empty
-// leaves WebKit's own default. Which is better depends on the machine's GL: on a software GL
-// the compositor's buffers cost memory, on a real one "never" costs smoothness.
-void applyAccelerationPolicy(WebKitSettings* settings) {
-  const char* value = std::getenv("VELMORK_WEBVIEW_ACCELERATION");
-  if (!value || !*value) return;
-  const std::string_view policy(value);
-  if (policy == "always") {
+void applyAcceleration(WebKitSettings* settings) {
+  const AccelerationChoice choice =
+      chooseAcceleration(std::getenv("VELMORK_WEBVIEW_ACCELERATION"), [] { return glRenderer(); });
+  if (choice.settingIgnored) log::warn("web view: " + choice.why);
+  else log::info("web view: " + choice.why);
+  if (choice.policy == WebViewAcceleration::always) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  } else if (policy == "never") {
+  } else if (choice.policy == WebViewAcceleration::never) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  } else {
-    log::warn("VELMORK_WEBVIEW_ACCELERATION: \"" + std::string(policy) +
-              "\" is neither \"always\" nor \"never\"; the web view keeps its default");
   }
 }
 
@@ -200,7 +196,7 @@ std::optional<std::string> WebKitWindow::create(int* argc, char*** argv) {
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  applyAccelerationPolicy(settings);
+  applyAcceleration(settings);
 
   // The page stays the console's: no navigation away from the private scheme (a file dropped
   // on the window, a stray link), no new windows.
