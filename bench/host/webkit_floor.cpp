@@ -1,8 +1,8 @@
 // The memory floor of the window stack: a bare WebKitGTK window, opened the way the console opens
 // its own (own web context, a private secure scheme, a script message handler, a window of
 // 1080 x 1920 logical pixels, a dark background, compositing chosen as the console chooses it),
-// showing a one-line page. Whatever the console's web process holds above this program's web process is
-// the console's own doing.
+// showing a one-line page. Whatever the console's web process holds above this program's web
+// process is the console's own doing.
 //
 //   bench/host/webkit_floor          (needs a display; under Xvfb: xvfb-run -a -s "-screen 0 1080x1920x24")
 //

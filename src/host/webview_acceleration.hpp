@@ -38,11 +38,9 @@ AccelerationChoice chooseAcceleration(const char* setting, AskRenderer&& askRend
   const std::string_view value = setting ? setting : "";
   if (value == "always") return {WebViewAcceleration::always, "compositing always (VELMORK_WEBVIEW_ACCELERATION)"};
   if (value == "never") return {WebViewAcceleration::never, "compositing never (VELMORK_WEBVIEW_ACCELERATION)"};
-  std::string prefix;
-  if (!value.empty()) {
-    prefix = "VELMORK_WEBVIEW_ACCELERATION: \"" + std::string(value) + "\" is neither \"always\" nor \"never\"; ";
-  }
   const bool ignored = !value.empty();
+  const std::string prefix =
+      ignored ? "VELMORK_WEBVIEW_ACCELERATION: \"" + std::string(value) + "\" is neither \"always\" nor \"never\"; " : "";
   const std::optional<std::string> renderer = askRenderer();
   if (!renderer) return {WebViewAcceleration::webkitDefault, prefix + "no GL to ask; WebKit's default compositing", ignored};
   if (isSoftwareRenderer(*renderer)) {
