@@ -16,6 +16,9 @@
 //                     growth, not only its end
 //   --smaps DIR       also keep each process's anonymous memory by mapping (heap, JIT, GL buffers,
 //                     named ranges) at home, at the set's start and at its end: DIR/<backend>-<point>.txt
+//   --trim            after the set, have the C allocator of the console and of its web process
+//                     give back what it keeps (malloc_trim through gdb) and read their memory
+//                     again: how much of it is freed memory, not live
 //   --perf FILE       also sample the console with perf for 10 s after each CPU window on the
 //                     training screen; the reports go to FILE-<backend>[-after-set].txt
 //
@@ -40,6 +43,7 @@ const { values: options } = parseArgs({
     every: { type: 'string', default: '50' },
     perf: { type: 'string' },
     smaps: { type: 'string' },
+    trim: { type: 'boolean', default: false },
   },
 })
 const root = resolve(import.meta.dirname, '..')
@@ -353,6 +357,12 @@ async function measureBackend(backend, peers, browser, places) {
       keepMappings(`${backend}-set-end`, { console: pid, web: backend === 'webkit' ? webProcessOf(pid) : undefined })
       result.setCpu = await cpuPerFrame(pid, peers.machine, Math.min(10, Number(options.seconds)), backend === 'webkit' ? webProcessOf(pid) : undefined)
       if (options.perf) result.setProfile = await profile(pid, `${options.perf}-${backend}-after-set`)
+      if (options.trim) {
+        const web = backend === 'webkit' ? webProcessOf(pid) : undefined
+        for (const p of [pid, web].filter(Boolean)) await promisify(execFile)('gdb', ['-p', String(p), '-batch', '-ex', 'call (int)malloc_trim(0)'])
+        const [consoleTrimmed, webTrimmed] = await Promise.all([settledMemory(pid, 5), web ? settledMemory(web, 5) : undefined])
+        result.set.trimmed = { console: consoleTrimmed, web: webTrimmed }
+      }
     }
   } finally {
     await page?.close()
@@ -412,6 +422,8 @@ for (const r of results) {
     if (r.set.peak.web) console.log(line('set peak: web process', r.set.peak.web))
     console.log(line('set end: console process', r.set.end.console))
     if (r.set.end.web) console.log(line('set end: web process', r.set.end.web))
+    if (r.set.trimmed) console.log(line('set end, allocators trimmed: console process', r.set.trimmed.console))
+    if (r.set.trimmed?.web) console.log(line('set end, allocators trimmed: web process', r.set.trimmed.web))
     console.log(`anonymous memory through the set (repetitions: console${r.set.steps[0]?.web !== undefined ? ' / web' : ''} MiB): ` +
       r.set.steps.map((s) => `${s.repetitions}: ${fmt(s.console)}${s.web !== undefined ? ` / ${fmt(s.web)}` : ''}`).join(', '))
   }
