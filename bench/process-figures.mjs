@@ -17,15 +17,16 @@
 //   --smaps DIR       also keep each process's anonymous memory by mapping (heap, JIT, GL buffers,
 //                     named ranges) at home, at the set's start and at its end: DIR/<backend>-<point>.txt
 //   --trim            after the set, have the C allocator of the console and of its web process
-//                     give back what it keeps (malloc_trim through gdb) and read their memory
-//                     again: how much of it is freed memory, not live
+//                     give back what it keeps (malloc_trim, by bench/host/trim_on_request
+//                     preloaded into the console) and read their memory again: how much of it is
+//                     freed memory, not live
 //   --perf FILE       also sample the console with perf for 10 s after each CPU window on the
 //                     training screen; the reports go to FILE-<backend>[-after-set].txt
 //
 // The browser backend is driven in Debian's Chromium; the window is tapped with bench/host/x_tap
 // at the places the same page has in Chromium at the window's size (1080 x 1920).
 import { execFile, spawn } from 'node:child_process'
-import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { createWriteStream, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir, loadavg } from 'node:os'
 import { join, resolve } from 'node:path'
 import { promisify } from 'node:util'
@@ -51,6 +52,7 @@ const build = resolve(root, options.build)
 const program = (path) => join(build, path)
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 const MiB = 1024 * 1024
+const trimFolder = mkdtempSync(join(tmpdir(), 'velmork-trim-'))
 const ticksPerSecond = 100 // USER_HZ on Linux
 
 // ---- processes ------------------------------------------------------------------------------
@@ -208,6 +210,7 @@ async function startConsole(backend, peers, state) {
   }
   // HEAPTRACK=pipe records the console's heap with heaptrack's preload library into that pipe
   // (read it with heaptrack_interpret): what the window's side of the process keeps.
+  if (options.trim) Object.assign(env, { LD_PRELOAD: program('bench/host/trim_on_request.so'), VELMORK_TRIM_DIR: trimFolder })
   if (process.env.HEAPTRACK) Object.assign(env, { LD_PRELOAD: '/usr/lib/heaptrack/libheaptrack_preload.so', DUMP_HEAPTRACK_OUTPUT: process.env.HEAPTRACK })
   const child = spawn(program('src/main/velmork'), [], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] })
   let log = ''
@@ -359,7 +362,9 @@ async function measureBackend(backend, peers, browser, places) {
       if (options.perf) result.setProfile = await profile(pid, `${options.perf}-${backend}-after-set`)
       if (options.trim) {
         const web = backend === 'webkit' ? webProcessOf(pid) : undefined
-        for (const p of [pid, web].filter(Boolean)) await promisify(execFile)('gdb', ['-p', String(p), '-batch', '-ex', 'call (int)malloc_trim(0)'])
+        const requests = [pid, web].filter(Boolean).map((p) => join(trimFolder, String(p)))
+        for (const file of requests) writeFileSync(file, '')
+        await until(() => requests.every((file) => !existsSync(file)), 'the allocators to be trimmed')
         const [consoleTrimmed, webTrimmed] = await Promise.all([settledMemory(pid, 5), web ? settledMemory(web, 5) : undefined])
         result.set.trimmed = { console: consoleTrimmed, web: webTrimmed }
       }
@@ -401,6 +406,7 @@ try {
   await peers.machine.stop()
   await peers.cloud.stop()
   rmSync(folder, { recursive: true, force: true })
+  rmSync(trimFolder, { recursive: true, force: true })
 }
 
 const line = (label, m) => m && `${label}: anonymous ${fmt(m.anonymous)} MiB, private dirty ${fmt(m.privateDirty)} MiB, rss ${fmt(m.rss)} MiB`
