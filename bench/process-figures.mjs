@@ -209,9 +209,18 @@ async function startConsole(backend, peers, state) {
       /open (http:\/\/[0-9a-f]{16}\.localhost:\d+\/\?token=\w+)/)
   }
   // HEAPTRACK=pipe records the console's heap with heaptrack's preload library into that pipe
-  // (read it with heaptrack_interpret): what the window's side of the process keeps.
-  if (options.trim) Object.assign(env, { LD_PRELOAD: program('bench/host/trim_on_request.so'), VELMORK_TRIM_DIR: trimFolder })
-  if (process.env.HEAPTRACK) Object.assign(env, { LD_PRELOAD: '/usr/lib/heaptrack/libheaptrack_preload.so', DUMP_HEAPTRACK_OUTPUT: process.env.HEAPTRACK })
+  // (read it with heaptrack_interpret): what the window's side of the process keeps. With --trim
+  // as well, both libraries are preloaded.
+  const preload = []
+  if (options.trim) {
+    preload.push(program('bench/host/trim_on_request.so'))
+    env.VELMORK_TRIM_DIR = trimFolder
+  }
+  if (process.env.HEAPTRACK) {
+    preload.push('/usr/lib/heaptrack/libheaptrack_preload.so')
+    env.DUMP_HEAPTRACK_OUTPUT = process.env.HEAPTRACK
+  }
+  if (preload.length) env.LD_PRELOAD = preload.join(':')
   const child = spawn(program('src/main/velmork'), [], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] })
   let log = ''
   child.stderr.on('data', (chunk) => (log += chunk))

@@ -11,7 +11,6 @@
 #include <webkit2/webkit2.h>
 
 #include "host/webkit/gl_renderer.hpp"
-#include "host/webview_acceleration.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,13 +65,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1080, 1920);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   // Compositing chosen as the console chooses it, so that the floor is drawn the same way.
-  const velmork::AccelerationChoice choice =
-      velmork::chooseAcceleration(std::getenv("VELMORK_WEBVIEW_ACCELERATION"), [] { return velmork::glRenderer(); });
-  std::fprintf(stderr, "webkit_floor: %s\n", choice.why.c_str());
-  if (choice.policy == velmork::WebViewAcceleration::always)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  if (choice.policy == velmork::WebViewAcceleration::never)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  std::fprintf(stderr, "webkit_floor: %s\n", velmork::applyAcceleration(settings).why.c_str());
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      if (event != WEBKIT_LOAD_FINISHED) return;

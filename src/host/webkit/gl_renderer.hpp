@@ -1,14 +1,19 @@
 #pragma once
 // What renders the display's GL ("llvmpipe (LLVM 15.0.6, 256 bits)", "AMD Radeon ..."), or
-// nothing when no GL context can be made. It asks on a small window of its own, realised (never
+// nothing when no GL context can be made, and the web view's compositing chosen from it. It asks on a small window of its own, realised (never
 // shown) and destroyed again: GTK paints a window through GL for good once a GL context has been
 // made for it, which on a software GL costs the console's window twice its CPU. Header only: the
 // window module and the window stack's floor program (bench/host/webkit_floor) ask alike.
 #include <epoxy/gl.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
 
 #include <optional>
 #include <string>
+
+#include "host/webview_acceleration.hpp"
 
 namespace velmork {
 
@@ -30,6 +35,18 @@ inline std::optional<std::string> glRenderer() {
   }
   gtk_widget_destroy(probe);
   return renderer;
+}
+
+// Chooses the web view's compositing (host/webview_acceleration.hpp) and sets it; the choice is
+// returned for the caller's log.
+inline AccelerationChoice applyAcceleration(WebKitSettings* settings) {
+  AccelerationChoice choice = chooseAcceleration(std::getenv("VELMORK_WEBVIEW_ACCELERATION"), [] { return glRenderer(); });
+  if (choice.policy == WebViewAcceleration::always) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  } else if (choice.policy == WebViewAcceleration::never) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  return choice;
 }
 
 }  // namespace velmork

@@ -10,24 +10,8 @@
 
 #include "core/log.hpp"
 #include "host/webkit/gl_renderer.hpp"
-#include "host/webview_acceleration.hpp"
 
 namespace velmork {
-namespace {
-
-void applyAcceleration(WebKitSettings* settings) {
-  const AccelerationChoice choice =
-      chooseAcceleration(std::getenv("VELMORK_WEBVIEW_ACCELERATION"), [] { return glRenderer(); });
-  if (choice.settingIgnored) log::warn("web view: " + choice.why);
-  else log::info("web view: " + choice.why);
-  if (choice.policy == WebViewAcceleration::always) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  } else if (choice.policy == WebViewAcceleration::never) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-}
-
-}  // namespace
 
 struct WebKitWindow::Impl {
   const ResourceServer& resources;
@@ -200,7 +184,9 @@ std::optional<std::string> WebKitWindow::create(int* argc, char*** argv) {
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  applyAcceleration(settings);
+  const AccelerationChoice acceleration = applyAcceleration(settings);
+  if (acceleration.settingIgnored) log::warn("web view: " + acceleration.why);
+  else log::info("web view: " + acceleration.why);
 
   // The page stays the console's: no navigation away from the private scheme (a file dropped
   // on the window, a stray link), no new windows.
