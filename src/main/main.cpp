@@ -154,6 +154,7 @@ int runBrowser(const InstallationSettings& settings, Bridge& bridge, const Resou
   const std::string port = envOr("VELMORK_UI_PORT", "0");
   options.port = static_cast<std::uint16_t>(std::strtoul(port.c_str(), nullptr, 10));
   options.token = envOr("VELMORK_UI_TOKEN", "");
+  options.endOnSignals = true;
   BrowserServer server(resources, bridge, options);
   if (auto error = server.listen()) fatal(*error);
   auto hostPost = [&server](std::function<void()> task) { server.post(std::move(task)); };

@@ -1,5 +1,8 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
 import { launchBrowser, startConsole } from './console.mjs'
 
 let console_
@@ -140,4 +143,21 @@ test('the host answers greet and the application version through the bridge', as
   assert.equal(answers[1].error, 'command foo not found')
   assert.equal(answers[2].result, '0.3.3')
   await page.close()
+})
+
+test('a service stop ends the console in order: exit status 0, its temporary files gone', async () => {
+  const temporary = mkdtempSync(join(tmpdir(), 'velmork-e2e-tmp-'))
+  try {
+    for (const signal of ['SIGTERM', 'SIGINT']) {
+      const run = await startConsole({ TMPDIR: temporary })
+      assert.ok(readdirSync(temporary).length > 0, 'the console keeps its tone under TMPDIR')
+      const ended = new Promise((resolve) => run.child.on('exit', (code, by) => resolve({ code, by })))
+      run.child.kill(signal)
+      assert.deepEqual(await ended, { code: 0, by: null }, `${signal} ends the program through its own exit`)
+      assert.deepEqual(readdirSync(temporary), [])
+      await run.stop()
+    }
+  } finally {
+    rmSync(temporary, { recursive: true, force: true })
+  }
 })

@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
@@ -9,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <deque>
 #include <list>
 #include <random>
@@ -118,6 +120,7 @@ struct BrowserServer::Impl {
   std::set<std::shared_ptr<SocketSession>> sockets;
   tcp::acceptor acceptor{context};
   asio::steady_timer acceptRetry{context};
+  std::optional<asio::signal_set> endSignals;  // with options.endOnSignals, from listen() on
   std::chrono::milliseconds acceptBackoff{0};
   std::uint16_t port = 0;
   bool refusingConnections = false;
@@ -463,6 +466,15 @@ std::optional<std::string> BrowserServer::listen() {
   if (ec) return "cannot listen on 127.0.0.1:" + std::to_string(impl_->options.port) + ": " + ec.message();
   impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->accept();
+  // Watched from here on: the address is printed before run() starts.
+  if (impl_->options.endOnSignals) {
+    impl_->endSignals.emplace(impl_->context, SIGTERM, SIGINT, SIGHUP);
+    impl_->endSignals->async_wait([this](const beast::error_code& error, int) {
+      if (error) return;
+      log::info("browser server: ended by a signal");
+      stop();
+    });
+  }
   return std::nullopt;
 }
 

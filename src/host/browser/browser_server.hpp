@@ -30,6 +30,9 @@ struct BrowserServerOptions {
   std::size_t maxConnections = 64;              // HTTP connections and page sockets together
   std::size_t maxHeaderBytes = 16 * 1024;       // request line and headers
   std::size_t maxQueuedBytes = 32 * 1024 * 1024;  // per page socket, not yet taken by the page
+  // run() also returns on SIGTERM, SIGINT or SIGHUP (the program's own server; a server inside
+  // a test leaves the signals alone).
+  bool endOnSignals = false;
 };
 
 class BrowserServer {
@@ -54,7 +57,8 @@ class BrowserServer {
   };
   Counts counts() const;
 
-  // Runs the server on the calling thread (the host thread) until `stop`.
+  // Runs the server on the calling thread (the host thread) until `stop` (or a signal, see
+  // `endOnSignals`).
   void run();
   // From any thread.
   void stop();

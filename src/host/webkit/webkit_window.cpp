@@ -1,12 +1,15 @@
 #include "host/webkit/webkit_window.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/log.hpp"
 #include "host/webkit/gl_renderer.hpp"
@@ -24,6 +27,7 @@ struct WebKitWindow::Impl {
   bool iconified = false;
   std::optional<bool> reported;
   bool snapshotTaken = false;
+  std::vector<guint> signalWatches;
 
   Impl(const ResourceServer& r, Bridge& b, WindowOptions o) : resources(r), bridge(b), options(std::move(o)) {}
 
@@ -137,7 +141,10 @@ struct WebKitWindow::Impl {
 WebKitWindow::WebKitWindow(const ResourceServer& resources, Bridge& bridge, WindowOptions options)
     : impl_(std::make_unique<Impl>(resources, bridge, std::move(options))) {}
 
-WebKitWindow::~WebKitWindow() { impl_->bridge.setPageSink({}); }
+WebKitWindow::~WebKitWindow() {
+  impl_->bridge.setPageSink({});
+  for (const guint watch : impl_->signalWatches) g_source_remove(watch);
+}
 
 std::optional<std::string> WebKitWindow::create(int* argc, char*** argv) {
   if (!gtk_init_check(argc, argv)) return "cannot open the display (is DISPLAY set?)";
@@ -301,6 +308,18 @@ std::optional<std::string> WebKitWindow::create(int* argc, char*** argv) {
   const std::string start = std::string(scheme) + "://app/" + impl->options.startPage;
   webkit_web_view_load_uri(impl->view, start.c_str());
   if (impl->options.visible) gtk_widget_show_all(impl->window);
+  // Ended by the system (a service stop, a shutdown, Ctrl+C) as by closing the window: the loop
+  // returns and everything the program holds is taken down in order.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    impl->signalWatches.push_back(g_unix_signal_add(
+        signal,
+        +[](gpointer) -> gboolean {
+          log::info("window: ended by a signal");
+          gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr));
+  }
   return std::nullopt;
 }
 

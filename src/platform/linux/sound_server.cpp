@@ -80,8 +80,12 @@ void writeTone(const std::filesystem::path& file) {
 }  // namespace
 
 SoundServer::SoundServer() {
-  char pattern[] = "/tmp/velmork-sound-XXXXXX";
-  if (const char* dir = ::mkdtemp(pattern)) {
+  // The tone lives in a folder of its own under the system's temporary folder ($TMPDIR, else
+  // /tmp); it goes with this object, so a console ended by a signal leaves nothing behind either.
+  std::error_code ec;
+  const auto base = std::filesystem::temp_directory_path(ec);
+  std::string pattern = ((ec ? std::filesystem::path("/tmp") : base) / "velmork-sound-XXXXXX").string();
+  if (const char* dir = ::mkdtemp(pattern.data())) {
     tone_ = std::filesystem::path(dir) / "beep.wav";
     writeTone(tone_);
   }
