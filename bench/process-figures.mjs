@@ -15,7 +15,8 @@
 //   --every N         note the anonymous memory every N repetitions of the set (default 50): the
 //                     growth, not only its end
 //   --smaps DIR       also keep each process's anonymous memory by mapping (heap, JIT, GL buffers,
-//                     named ranges) at home, at the set's start and at its end: DIR/<backend>-<point>.txt
+//                     named ranges) at home, at the set's start and at its end: DIR/<backend>-<point>.txt,
+//                     and the unnamed ranges one by one beside it (...-unnamed.txt)
 //   --trim            after the set, have the C allocator of the console and of its web process
 //                     give back what it keeps (malloc_trim, by bench/host/trim_on_request
 //                     preloaded into the console) and read their memory again: how much of it is
@@ -124,11 +125,34 @@ function anonymousByMapping(pid) {
   return [...sums].sort((a, b) => b[1] - a[1]).map(([key, kB]) => `${(kB / 1024).toFixed(1).padStart(8)} MiB  ${key}`).join('\n')
 }
 
+// The unnamed ranges one by one (address, size, anonymous kB), largest first: what sort of
+// blocks a growth is made of (a picture's buffer, an allocator's arena).
+function unnamedMappings(pid) {
+  const rows = []
+  let current = null
+  for (const row of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = row.match(/^([0-9a-f]+)-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/)
+    if (head) {
+      current = head[2] ? null : { at: head[1], size: 0, anon: 0 }
+      if (current) rows.push(current)
+      continue
+    }
+    if (!current) continue
+    if (row.startsWith('Size:')) current.size = Number(row.match(/(\d+)/)[1])
+    const anon = row.match(/^Anonymous:\s+(\d+) kB/)
+    if (anon) current.anon = Number(anon[1])
+  }
+  return rows.filter((r) => r.anon > 0).sort((a, b) => b.anon - a.anon)
+    .map((r) => `${String(r.anon).padStart(8)} kB of ${String(r.size).padStart(8)} kB  ${r.at}`).join('\n')
+}
+
 function keepMappings(label, pids) {
   if (!options.smaps) return
   mkdirSync(options.smaps, { recursive: true })
   for (const [who, pid] of Object.entries(pids)) {
-    if (pid) writeFileSync(join(options.smaps, `${label}-${who}.txt`), anonymousByMapping(pid) + '\n')
+    if (!pid) continue
+    writeFileSync(join(options.smaps, `${label}-${who}.txt`), anonymousByMapping(pid) + '\n')
+    writeFileSync(join(options.smaps, `${label}-${who}-unnamed.txt`), unnamedMappings(pid) + '\n')
   }
 }
 
