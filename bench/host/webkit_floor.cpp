@@ -1,6 +1,7 @@
 // The memory floor of the window stack: a bare WebKitGTK window, opened the way the console opens
 // its own (own web context, a private secure scheme, a script message handler, a window of
-// 1080 x 1920 logical pixels, a dark background, compositing chosen as the console chooses it),
+// 1080 x 1920 logical pixels, a dark background, compositing and the script engine's compilers
+// chosen as the console chooses them),
 // showing a one-line page. Whatever the console's web process holds above this program's web
 // process is the console's own doing.
 //
@@ -11,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/webkit/gl_renderer.hpp"
+#include "host/webview_script_jit.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The script engine set up as the console sets it up, before anything starts a thread.
+  std::fprintf(stderr, "webkit_floor: %s\n", velmork::applyScriptJit().why.c_str());
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "webkit_floor: cannot open the display (is DISPLAY set?)\n");
     return 1;

@@ -13,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "host/webkit/gl_renderer.hpp"
+#include "host/webview_script_jit.hpp"
 
 namespace velmork {
 
@@ -147,6 +148,11 @@ WebKitWindow::~WebKitWindow() {
 }
 
 std::optional<std::string> WebKitWindow::create(int* argc, char*** argv) {
+  // Before the window system starts threads of its own: it changes the environment that the
+  // web process will inherit.
+  const ScriptJitChoice scriptJit = applyScriptJit();
+  if (scriptJit.settingIgnored) log::warn("web view: " + scriptJit.why);
+  else log::info("web view: " + scriptJit.why);
   if (!gtk_init_check(argc, argv)) return "cannot open the display (is DISPLAY set?)";
   Impl* impl = impl_.get();
 
