@@ -11,7 +11,7 @@
 // code and what the optimising tiers keep beside it held 20 to 40 MiB of the web process (about
 // 90 rising to 110 MiB with every tier, 80 to 95 without the optimising ones, a flat 70 with the
 // interpreter alone, against a bare window's 24), for about a quarter more of the page's CPU at
-// 200 machine frames a second (none more at 2000, where drawing outweighs the script).
+// 200 machine frames a second (about the same per frame at 2000).
 //
 // The engine reads these options from the environment of the web process, which inherits the
 // console's, so they are set before the first web process starts (before the window system
