@@ -52,9 +52,13 @@ test('a visitor trains a whole set: parameters, counting, deletion, pause, early
   await peers.machine.control('tempo?factor=8')
   await swipe(page, -120)
   await front(page).locator('.title', { hasText: '向心训练' }).waitFor()
+  const picture = await front(page).locator('img.picture').elementHandle()
   await startFrontMode(page, '向心训练')
   await training(page).and(page.locator('[data-target="16"]')).waitFor()
   await peers.machine.control('traffic/clear')
+  // The mode cards left with the home screen and let go of their pictures (1.9 MiB each,
+  // decoded) at once, not when the collector gets to their elements.
+  assert.deepEqual(await picture.evaluate((p) => [p.isConnected, p.hasAttribute('src')]), [false, false])
 
   // Five presses of plus within half a second: one change, with the final value.
   const plus = page.locator('[data-parameter="powerIn"]').getByRole('button', { name: 'plus' })
@@ -115,6 +119,10 @@ test('a visitor trains a whole set: parameters, counting, deletion, pause, early
   await saveScreenshot(page, 'training-results-zh')
   await results.getByRole('button', { name: '保存训练历史' }).click()
   await onRoute(page, 'pages/home/index')
+  // Back home, the cards show their pictures again.
+  const homePictures = page.locator('.layer[data-route="pages/home/index"] .card img.picture')
+  await waitUntil(() => homePictures.evaluateAll((pictures) =>
+    pictures.length > 0 && pictures.every((p) => p.complete && p.naturalWidth > 0)), 'the mode pictures back on the home screen')
   const history = await storedValue(stateDir, 'trainHistoryList')
   assert.equal(history.length, 1)
   const record = history[0]
