@@ -1,9 +1,10 @@
 #pragma once
 // What renders the display's GL ("llvmpipe (LLVM 15.0.6, 256 bits)", "AMD Radeon ..."), or
-// nothing when no GL context can be made, and the web view's compositing chosen from it. It asks on a small window of its own, realised (never
-// shown) and destroyed again: GTK paints a window through GL for good once a GL context has been
-// made for it, which on a software GL costs the console's window twice its CPU. Header only: the
-// window module and the window stack's floor program (bench/host/webkit_floor) ask alike.
+// nothing when no GL context can be made, and the web view's compositing chosen from it. It asks
+// on a small window of its own, realised (never shown) and destroyed again: GTK paints a window
+// through GL for good once a GL context has been made for it, which on a software GL costs the
+// console's window twice its CPU. Header only: the window module and the window stack's floor
+// program (bench/host/webkit_floor) ask alike.
 #include <epoxy/gl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,6 +17,15 @@
 #include "host/webview_script_jit.hpp"
 
 namespace velmork {
+namespace {
+
+// A host choice made from a setting, for the log: a warning when the setting was not understood.
+void logChoice(bool settingIgnored, const std::string& why) {
+  if (settingIgnored) log::warn("web view: " + why);
+  else log::info("web view: " + why);
+}
+
+}  // namespace
 
 struct WebKitWindow::Impl {
   const ResourceServer& resources;
@@ -151,8 +161,7 @@ std::optional<std::string> WebKitWindow::create(int* argc, char*** argv) {
   // Before the window system starts threads of its own: it changes the environment that the
   // web process will inherit.
   const ScriptJitChoice scriptJit = applyScriptJit();
-  if (scriptJit.settingIgnored) log::warn("web view: " + scriptJit.why);
-  else log::info("web view: " + scriptJit.why);
+  logChoice(scriptJit.settingIgnored, scriptJit.why);
   if (!gtk_init_check(argc, argv)) return "cannot open the display (is DISPLAY set?)";
   Impl* impl = impl_.get();
 
@@ -198,8 +207,7 @@ std::optional<std::string> WebKitWindow::create(int* argc, char*** argv) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   const AccelerationChoice acceleration = applyAcceleration(settings);
-  if (acceleration.settingIgnored) log::warn("web view: " + acceleration.why);
-  else log::info("web view: " + acceleration.why);
+  logChoice(acceleration.settingIgnored, acceleration.why);
 
   // The page stays the console's: no navigation away from the private scheme (a file dropped
   // on the window, a stray link), no new windows.
