@@ -3,11 +3,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cmath>
 #include <deque>
+#include <limits>
 
 #include "core/asio_loop.hpp"
 #include "core/log.hpp"
 #include "link/machine_url.hpp"
+#include "link/read_gathering.hpp"
 
 namespace velmork {
 
@@ -27,7 +31,8 @@ class BeastMachineTransport::Connection : public std::enable_shared_from_this<Co
         events_(std::move(events)),
         resolver_(loop.context()),
         ws_(loop.context()),
-        connectTimeout_(connectTimeoutMs) {}
+        connectTimeout_(connectTimeoutMs),
+        guard_(loop.context()) {}
 
   void start() {
     auto self = shared_from_this();
@@ -70,6 +75,7 @@ class BeastMachineTransport::Connection : public std::enable_shared_from_this<Co
     if (finished_) return;
     finished_ = true;
     open_ = false;
+    guard_.cancel();
     abandonQueue("connection replaced");
     resolver_.cancel();
     beast::error_code ignored;
@@ -129,6 +135,7 @@ class BeastMachineTransport::Connection : public std::enable_shared_from_this<Co
     if (ec == websocket::error::closed) return finish({});
     if (ec) return fail("read: " + ec.message());
     if (ws_.got_text()) {
+      gather(buffer_.size());
       auto text = std::make_shared<std::string>(beast::buffers_to_string(buffer_.data()));
       deliver([text](TransportEvents& events) {
         if (events.onMessage) events.onMessage(std::move(*text));
@@ -136,6 +143,45 @@ class BeastMachineTransport::Connection : public std::enable_shared_from_this<Co
     }
     buffer_.consume(buffer_.size());
     readNext();
+  }
+
+  // Frames that come fast are read a few at a time (see ReadGathering).
+  void gather(std::size_t bytes) {
+    const std::int64_t now = loop_.now();
+    if (const auto mark = gathering_.onMessage(now, bytes)) applyLowWater(*mark);
+    // The guard is moved on lazily, at most about twice per guard time, not for every frame.
+    if (gathering_.gathering() && guardAt_ < now + gathering_.settings().guardMs / 2) armGuard(gathering_.guardDue());
+  }
+
+  void armGuard(std::int64_t at) {
+    guardAt_ = at;
+    guard_.expires_after(std::chrono::milliseconds(std::max<std::int64_t>(0, at - loop_.now())));
+    auto self = shared_from_this();
+    guard_.async_wait([self](beast::error_code ec) {
+      if (ec || self->finished_) return;
+      self->guardAt_ = 0;
+      if (const auto mark = self->gathering_.onGuard(self->loop_.now())) self->applyLowWater(*mark);
+      else if (self->gathering_.gathering()) self->armGuard(self->gathering_.guardDue());
+    });
+  }
+
+  void applyLowWater(std::size_t mark) {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().set_option(
+        asio::socket_base::receive_low_watermark(static_cast<int>(mark)), ec);
+    if (ec) {
+      log::warn("machine link: the socket cannot hold frames back (" + ec.message() + "); each is read as it comes");
+      gathering_ = ReadGathering(ReadGathering::Settings{.fromHz = std::numeric_limits<double>::infinity()});
+      return;
+    }
+    if (mark > 1 && !announcedGathering_) {
+      log::info("machine link: " + std::to_string(std::lround(gathering_.rateHz())) +
+                " frames a second; they are read a few at a time, about " +
+                std::to_string(gathering_.settings().gatherMs) + " ms of them per wake-up");
+    } else if (mark == 1 && announcedGathering_) {
+      log::info("machine link: frames slowed down; each is read as it comes");
+    }
+    announcedGathering_ = mark > 1;
   }
 
   void writeNext() {
@@ -157,6 +203,7 @@ class BeastMachineTransport::Connection : public std::enable_shared_from_this<Co
     if (finished_) return;
     finished_ = true;
     open_ = false;
+    guard_.cancel();
     abandonQueue(error.empty() ? "connection closed" : error);
     if (!error.empty()) {
       deliver([error](TransportEvents& events) {
@@ -196,6 +243,10 @@ class BeastMachineTransport::Connection : public std::enable_shared_from_this<Co
   websocket::stream<beast::tcp_stream> ws_;
   std::chrono::milliseconds connectTimeout_;
   beast::flat_buffer buffer_;
+  ReadGathering gathering_;
+  boost::asio::steady_timer guard_;
+  std::int64_t guardAt_ = 0;  // when the guard fires; 0 while it is not armed
+  bool announcedGathering_ = false;
   std::deque<std::string> queue_;
   bool open_ = false;
   bool finished_ = false;

@@ -239,6 +239,34 @@ TEST_F(LinkOverLoopback, AtTwoThousandFramesASecondEveryFrameArrivesInOrder) {
   for (std::size_t i = 1; i < indexes.size(); ++i) ASSERT_EQ(indexes[i], indexes[i - 1] + 1) << "after frame " << i;
 }
 
+// Fast frames are read a few at a time; once they slow down, none is left waiting for the next.
+TEST_F(LinkOverLoopback, FramesReadAFewAtATimeAreNotHeldBackOnceTheyComeSlowly) {
+  sim::MachineOptions options = SimulatorThread::testOptions();
+  options.rate = 2000;
+  SimulatorThread simulator(0, options);
+  bool gathering = false;
+  auto previous = log::setSink([&](log::Level, std::string_view line) {
+    if (line.find("read a few at a time") != std::string_view::npos) gathering = true;
+  });
+  connectTo(simulator.url());
+  ASSERT_TRUE(runUntil([&] { return connected(); }, 3000));
+  EXPECT_TRUE(runUntil([&] { return gathering; }, 5000)) << "2000 frames a second are read one by one";
+  simulator.control("stamp?on=1");
+  simulator.control("rate?hz=20");
+  // How long each stamped frame took from the simulator to the console, once slow.
+  std::vector<double> delaysMs;
+  link->onMsg([&](const Json& message, MachineLink&) {
+    const auto sentAt = readNumber(field(message, "sentAt"));
+    if (!sentAt) return;
+    const double now = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    delaysMs.push_back(now - *sentAt);
+  });
+  ASSERT_TRUE(runUntil([&] { return delaysMs.size() >= 10; }, 5000));
+  log::setSink(std::move(previous));
+  // Held back, a frame at 20 a second would wait for the seven or so behind it: 350 ms.
+  for (std::size_t i = 0; i < delaysMs.size(); ++i) EXPECT_LT(delaysMs[i], 100.0) << "frame " << i;
+}
+
 TEST_F(LinkOverLoopback, AControllerStartedTwelveSecondsLateIsReachedWithinFiveSeconds) {
   const auto port = freePort();
   connectTo("ws://127.0.0.1:" + std::to_string(port) + "/ipad");
