@@ -33,8 +33,8 @@ class Loop {
 
   void setErrorSink(ErrorSink sink) { errorSink_ = std::move(sink); }
 
- protected:
-  // Every handler runs through here: nothing thrown by a handler leaves the loop.
+  // Every handler runs through here: nothing thrown by a handler leaves the loop. A network
+  // completion that hands data to a listener directly (not by a post) runs the listener here too.
   void runGuarded(const Task& task) noexcept;
 
  private:

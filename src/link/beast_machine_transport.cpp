@@ -136,10 +136,13 @@ class BeastMachineTransport::Connection : public std::enable_shared_from_this<Co
     if (ec) return fail("read: " + ec.message());
     if (ws_.got_text()) {
       gather(buffer_.size());
-      auto text = std::make_shared<std::string>(beast::buffers_to_string(buffer_.data()));
-      deliver([text](TransportEvents& events) {
-        if (events.onMessage) events.onMessage(std::move(*text));
-      });
+      // Handed over here, not posted: this completion is itself a turn of the loop, and a post
+      // per frame cost as much as the frame's bookkeeping.
+      if (!silenced_ && events_.onMessage) {
+        std::string text = beast::buffers_to_string(buffer_.data());
+        loop_.runGuarded([&] { events_.onMessage(std::move(text)); });
+        if (finished_) return;  // the listener closed or replaced this connection
+      }
     }
     buffer_.consume(buffer_.size());
     readNext();
