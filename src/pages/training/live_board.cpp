@@ -41,7 +41,6 @@ LiveBoard::LiveBoard(ConsoleServices& services, int targetCount, std::function<v
       arcs_{indicator("pos", "m", 4.2),       indicator("speed", "m/s", 15),
             indicator("rfd", "N/S", 150),     indicator("energe", "cal", 1400),
             indicator("countPlan", "", targetCount), indicator("coast", "s", 2)} {
-  shownMagnitude_.fill(std::numeric_limits<double>::quiet_NaN());
   view();
 }
 
@@ -78,43 +77,29 @@ void LiveBoard::update(const Json& displayRecord) {
     log::warn("board: display record is not a record; ignored");
     return;
   }
-  // The hot path (a third of the machine's frames): the shown view is patched where a number or
-  // a fill moved, instead of being built again.
-  const bool fresh = !cachedView_.is_null() && cachedLocale_ == services_.t.locale();
+  // The hot path (a third of the machine's frames, far more often than the page is sent a
+  // round): only the numbers are taken here. A place whose shown number or fill moved is marked,
+  // and its text is written into the view when the view is next asked for.
   bool moved = false;
   int place = 0;
   forEach([&](BoardIndicator& indicator) {
-    const int at = place++;
-    const double valueBefore = indicator.value;
+    const auto at = static_cast<std::size_t>(place++);
     const double fillBefore = indicator.fill;
     if (const auto value = readNumber(field(displayRecord, indicator.filed))) indicator.value = roundTo(*value, 2);
     if (const auto peak = readNumber(field(displayRecord, indicator.peakFiled))) {
       indicator.value2 = roundTo(*peak, 2);
       refill(indicator);
     }
-    if (!fresh || (indicator.value == valueBefore && indicator.fill == fillBefore)) return;
-    Json& shown = at == 0 ? cachedView_["left"] : at == 1 ? cachedView_["right"] : cachedView_["arcs"][static_cast<std::size_t>(at - 2)];
-    // A gauge shows one decimal, an arc the value as it is (already at two).
+    // A gauge shows one decimal, an arc the value as it is (already at two): a value that moves
+    // only below the shown decimals changes nothing on the board.
     const double magnitude = at < 2 ? roundTo(std::fabs(indicator.value), 1) : std::fabs(indicator.value);
-    double& shownMagnitude = shownMagnitude_[static_cast<std::size_t>(at)];
-    if (magnitude != shownMagnitude) {
-      std::string number = at < 2 ? gaugeNumber(indicator.value, indicator.maxData) : arcNumber(indicator.value);
-      shownMagnitude = magnitude;
-      if (shown["number"] != number) {
-        shown["number"] = std::move(number);
-        moved = true;
-      }
-    }
-    if (shown["fill"] != indicator.fill) {
-      shown["fill"] = indicator.fill;
+    if (magnitude != shownMagnitude_[at] || indicator.fill != fillBefore) {
+      shownMagnitude_[at] = magnitude;
+      stale_[at] = true;
       moved = true;
     }
   });
-  if (!fresh) {
-    changed();
-  } else if (moved && moved_) {
-    moved_();
-  }
+  if (moved && moved_) moved_();
 }
 
 void LiveBoard::arcbarTap(int arcIndex) {
@@ -160,18 +145,41 @@ Json LiveBoard::indicatorView(const BoardIndicator& indicator, bool gauge) const
 }
 
 const Json& LiveBoard::view() const {
-  if (!cachedView_.is_null() && cachedLocale_ == services_.t.locale()) return cachedView_;
-  Json arcs = Json::array();
-  for (const BoardIndicator& arc : arcs_) arcs.push_back(indicatorView(arc, false));
-  cachedView_ = Json{{"left", indicatorView(left_, true)}, {"right", indicatorView(right_, true)}, {"arcs", std::move(arcs)}};
-  cachedLocale_ = std::string(services_.t.locale());
+  if (cachedView_.is_null() || cachedLocale_ != services_.t.locale()) {
+    Json arcs = Json::array();
+    for (const BoardIndicator& arc : arcs_) arcs.push_back(indicatorView(arc, false));
+    cachedView_ = Json{{"left", indicatorView(left_, true)}, {"right", indicatorView(right_, true)}, {"arcs", std::move(arcs)}};
+    cachedLocale_ = std::string(services_.t.locale());
+    noteShown();
+    return cachedView_;
+  }
+  // Places the frames moved since: their number and fill written where the view holds them.
+  for (std::size_t at = 0; at < stale_.size(); ++at) {
+    if (!stale_[at]) continue;
+    const BoardIndicator& indicator = at == 0 ? left_ : at == 1 ? right_ : arcs_[at - 2];
+    Json& shown = at == 0 ? cachedView_["left"] : at == 1 ? cachedView_["right"] : cachedView_["arcs"][at - 2];
+    shown["number"] = at < 2 ? gaugeNumber(indicator.value, indicator.maxData) : arcNumber(indicator.value);
+    shown["fill"] = indicator.fill;
+  }
+  stale_.fill(false);
   return cachedView_;
 }
 
+void LiveBoard::noteShown() const {
+  int place = 0;
+  const auto note = [&](const BoardIndicator& indicator) {
+    const auto at = static_cast<std::size_t>(place++);
+    shownMagnitude_[at] = at < 2 ? roundTo(std::fabs(indicator.value), 1) : std::fabs(indicator.value);
+  };
+  note(left_);
+  note(right_);
+  for (const BoardIndicator& arc : arcs_) note(arc);
+  stale_.fill(false);
+}
+
 void LiveBoard::changed() {
-  const Json before = std::move(cachedView_);
+  const Json before = view();  // with what the frames moved written in
   cachedView_ = nullptr;
-  shownMagnitude_.fill(std::numeric_limits<double>::quiet_NaN());
   if (view() != before && moved_) moved_();
 }
 

@@ -63,6 +63,7 @@ class LiveBoard {
   void refill(BoardIndicator& indicator);
   Json indicatorView(const BoardIndicator& indicator, bool gauge) const;
   void changed();
+  void noteShown() const;
 
   ConsoleServices& services_;
   std::function<void()> moved_;
@@ -72,9 +73,11 @@ class LiveBoard {
   // view() is asked for after every loop turn; it is rebuilt only after a change or a language switch.
   mutable Json cachedView_;
   mutable std::string cachedLocale_;
-  // What each place's number shows, as the magnitude it was written from (NaN: not known): a
-  // value that moves only below the shown decimals is not written again.
-  std::array<double, 2 + arcCount> shownMagnitude_{};
+  // What each place's number shows (or shows once written), as the magnitude it is written
+  // from: a value that moves only below the shown decimals is no change. `stale_` marks the
+  // places whose number or fill the frames moved since the view was last asked for.
+  mutable std::array<double, 2 + arcCount> shownMagnitude_{};
+  mutable std::array<bool, 2 + arcCount> stale_{};
 };
 
 }  // namespace velmork
