@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "platform/linux/tone_folder.hpp"
 
 extern char** environ;
 
@@ -82,11 +83,15 @@ void writeTone(const std::filesystem::path& file) {
 SoundServer::SoundServer() {
   // The tone lives in a folder of its own under the system's temporary folder ($TMPDIR, else
   // /tmp); it goes with this object, so a console ended by a signal leaves nothing behind either.
+  // What consoles that ended without their destructors left is cleared first.
   std::error_code ec;
-  const auto base = std::filesystem::temp_directory_path(ec);
-  std::string pattern = ((ec ? std::filesystem::path("/tmp") : base) / "velmork-sound-XXXXXX").string();
-  if (const char* dir = ::mkdtemp(pattern.data())) {
-    tone_ = std::filesystem::path(dir) / "beep.wav";
+  auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  if (const int removed = sweepLeftToneFolders(base); removed > 0) {
+    log::info("sound: removed " + std::to_string(removed) + " tone folder(s) left by consoles that are gone");
+  }
+  if (const auto folder = makeToneFolder(base)) {
+    tone_ = *folder / "beep.wav";
     writeTone(tone_);
   }
   worker_ = std::thread([this] { work(); });
