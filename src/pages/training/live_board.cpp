@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include "core/log.hpp"
 #include "core/numbers.hpp"
@@ -22,6 +21,12 @@ BoardIndicator indicator(std::string filed, std::string unit, double maxData) {
 
 // The goal record names the count `count`; every other indicator by its own field.
 std::string_view goalField(std::string_view filed) { return filed == "countPlan" ? "count" : filed; }
+
+// What a place's number is written from: a gauge (places 0 and 1) shows one decimal, an arc the
+// value as it is (already at two).
+double drawnMagnitude(std::size_t place, double value) {
+  return place < 2 ? roundTo(std::fabs(value), 1) : std::fabs(value);
+}
 
 int integerDigits(double maxData) {
   if (!std::isfinite(maxData)) return 1;
@@ -90,9 +95,8 @@ void LiveBoard::update(const Json& displayRecord) {
       indicator.value2 = roundTo(*peak, 2);
       refill(indicator);
     }
-    // A gauge shows one decimal, an arc the value as it is (already at two): a value that moves
-    // only below the shown decimals changes nothing on the board.
-    const double magnitude = at < 2 ? roundTo(std::fabs(indicator.value), 1) : std::fabs(indicator.value);
+    // A value that moves only below the shown decimals changes nothing on the board.
+    const double magnitude = drawnMagnitude(at, indicator.value);
     if (magnitude != shownMagnitude_[at] || indicator.fill != fillBefore) {
       shownMagnitude_[at] = magnitude;
       stale_[at] = true;
@@ -169,7 +173,7 @@ void LiveBoard::noteShown() const {
   int place = 0;
   const auto note = [&](const BoardIndicator& indicator) {
     const auto at = static_cast<std::size_t>(place++);
-    shownMagnitude_[at] = at < 2 ? roundTo(std::fabs(indicator.value), 1) : std::fabs(indicator.value);
+    shownMagnitude_[at] = drawnMagnitude(at, indicator.value);
   };
   note(left_);
   note(right_);
