@@ -6,6 +6,8 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "core/asio_loop.hpp"
@@ -22,6 +24,20 @@ namespace {
 
 using namespace velmork;
 using Clock = std::chrono::steady_clock;
+
+// CPU time and voluntary context switches (wake-ups after waiting) of the calling thread, which
+// runs the console loop here.
+struct ThreadUse {
+  double cpuSeconds = 0;
+  long wakeUps = 0;
+};
+ThreadUse threadUse() {
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return {static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9, usage.ru_nvcsw};
+}
 
 double residentKiB() {
   std::ifstream statm("/proc/self/statm");
@@ -99,7 +115,9 @@ void StreamOverLoopback(benchmark::State& state) {
     const std::uint64_t framesAtStart = frames;
     maxLagMs = 0;
     const auto measuredFrom = Clock::now();
+    const ThreadUse useStart = threadUse();
     runFor(seconds);
+    const ThreadUse useEnd = threadUse();
     const double elapsed = std::chrono::duration<double>(Clock::now() - measuredFrom).count();
     const double rssEnd = residentKiB();
 
@@ -125,6 +143,10 @@ void StreamOverLoopback(benchmark::State& state) {
     simThread.join();
 
     state.counters["framesPerSecond"] = static_cast<double>(frames - framesAtStart) / elapsed;
+    // The link's whole path per frame on the console's thread: waking, reading, parsing, filing.
+    state.counters["loopCpuPerFrameUs"] =
+        (useEnd.cpuSeconds - useStart.cpuSeconds) * 1e6 / static_cast<double>(frames - framesAtStart);
+    state.counters["loopWakeUpsPerSecond"] = static_cast<double>(useEnd.wakeUps - useStart.wakeUps) / elapsed;
     state.counters["messagesHandled"] = static_cast<double>(messages);
     state.counters["messagesSentBySim"] = field(simulator, "framesSent").get<double>();
     state.counters["indexGaps"] = static_cast<double>(gaps);
