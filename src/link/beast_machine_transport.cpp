@@ -1,9 +1,9 @@
 #include "link/beast_machine_transport.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cmath>
 #include <deque>
 #include <limits>
