@@ -20,7 +20,8 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-// One connection. Its events go through the loop (so a throwing listener is caught there) and
+// One connection. Its events go through the loop (so a throwing listener is caught there); a
+// received frame is handed over from the read's completion under the loop's same guard. Both
 // only while it is the transport's current connection; `finished` makes the close event
 // come exactly once whichever side ends it.
 class BeastMachineTransport::Connection : public std::enable_shared_from_this<Connection> {

@@ -182,7 +182,8 @@ void LiveBoard::noteShown() const {
 }
 
 void LiveBoard::changed() {
-  const Json before = view();  // with what the frames moved written in
+  view();  // what the frames moved is written in before the comparison
+  const Json before = std::move(cachedView_);
   cachedView_ = nullptr;
   if (view() != before && moved_) moved_();
 }
