@@ -12,7 +12,10 @@ struct AsioLoop::Timer {
   std::chrono::milliseconds period{0};
 };
 
-AsioLoop::AsioLoop() : work_(boost::asio::make_work_guard(context_)) {}
+AsioLoop::AsioLoop()
+    : own_(std::make_unique<boost::asio::io_context>(1)), context_(*own_), work_(boost::asio::make_work_guard(context_)) {}
+
+AsioLoop::AsioLoop(boost::asio::io_context& shared) : context_(shared), work_(boost::asio::make_work_guard(context_)) {}
 
 AsioLoop::~AsioLoop() {
   for (auto& [id, timer] : timers_) timer->timer.cancel();

@@ -1,6 +1,10 @@
 #pragma once
 // The real console loop: one Boost.Asio io_context run by one thread. Only the network
 // implementations and the program's wiring include this header.
+//
+// The context is made for one thread (concurrency hint 1): a task the loop's own thread posts
+// to itself then goes to that thread's private queue, without a lock or a wake of the reactor.
+// Other threads may still post; that path locks as before.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
@@ -13,6 +17,9 @@ namespace velmork {
 class AsioLoop final : public Loop {
  public:
   AsioLoop();
+  // A loop on a context someone else owns and runs on one thread (the browser backend's server),
+  // which must outlive this loop. run() then runs that context.
+  explicit AsioLoop(boost::asio::io_context& shared);
   ~AsioLoop() override;
 
   std::int64_t now() const override;
@@ -31,7 +38,8 @@ class AsioLoop final : public Loop {
   struct Timer;
   void arm(TimerId id, const std::shared_ptr<Timer>& timer);
 
-  boost::asio::io_context context_;
+  std::unique_ptr<boost::asio::io_context> own_;
+  boost::asio::io_context& context_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   TimerId nextId_ = 1;
   std::unordered_map<TimerId, std::shared_ptr<Timer>> timers_;

@@ -1,5 +1,7 @@
-// The program: built-in configuration, the console on its own thread, the host (window or
-// browser backend) on the main thread, and the bridge between them.
+// The program: built-in configuration, the console, the host (window or browser backend) on the
+// main thread, and the bridge between them. Beside the window the console has a thread of its
+// own; the browser backend's server runs the console's loop on its own context, so the main
+// thread does both.
 #include <dlfcn.h>
 
 #include <chrono>
@@ -48,12 +50,19 @@ std::string envOr(const char* name, const char* fallback) {
   return value && *value ? value : fallback;
 }
 
-// Runs the console: its loop on a thread of its own, wired to the bridge through `hostPost`.
+// Runs the console, wired to the bridge through `hostPost`: its loop on a thread of its own, or,
+// given the host's context (`shared`), on the thread that runs that context.
 class Console {
  public:
   Console(const InstallationSettings& settings, Bridge& bridge, std::function<void(std::function<void()>)> hostPost,
-          DesktopUpdater& updater)
-      : settings_(settings), bridge_(bridge), hostPost_(std::move(hostPost)), updater_(updater) {
+          DesktopUpdater& updater, boost::asio::io_context* shared = nullptr)
+      : settings_(settings),
+        bridge_(bridge),
+        hostPost_(std::move(hostPost)),
+        updater_(updater),
+        holder_(shared ? std::make_unique<AsioLoop>(*shared) : std::make_unique<AsioLoop>()),
+        loop_(*holder_),
+        ownThread_(shared == nullptr) {
     const auto directory = stateDirectory();
     ensurePrivateDirectory(directory);
     store_ = SqliteKeyValueStore::open(directory / "local-state.db");
@@ -71,8 +80,8 @@ class Console {
           registerShellScreens(services);
         },
         {}});
-    // A round's messages are written here, on the console's thread, and cross to the host's in
-    // one go: one wake of that thread and one message to the page per round.
+    // A round's messages are written here, on the console's loop, and go to the host in one post:
+    // at most one wake of the host's thread, and one message to the page, per round.
     app_->setViewSink([this](Json view) { round_.push_back(eventMessage(view_events::view, view)); });
     app_->setChartSink([this](Json message) { round_.push_back(eventMessage(view_events::chart, message)); });
     app_->setRoundEnd([this] {
@@ -100,7 +109,7 @@ class Console {
 
   void start() {
     loop_.post([this] { app_->start(); });
-    thread_ = std::thread([this] { loop_.run(); });
+    if (ownThread_) thread_ = std::thread([this] { loop_.run(); });
   }
 
   void visibility(bool visible) {
@@ -123,7 +132,9 @@ class Console {
   Bridge& bridge_;
   std::function<void(std::function<void()>)> hostPost_;
   DesktopUpdater& updater_;
-  AsioLoop loop_;
+  std::unique_ptr<AsioLoop> holder_;
+  AsioLoop& loop_;
+  bool ownThread_;
   MemoryKeyValueStore memoryStore_;
   std::unique_ptr<SqliteKeyValueStore> store_;
   std::unique_ptr<LocalState> cache_;
@@ -160,7 +171,7 @@ int runBrowser(const InstallationSettings& settings, Bridge& bridge, const Resou
   auto hostPost = [&server](std::function<void()> task) { server.post(std::move(task)); };
   PageQuestionDialog questions(bridge, hostPost);
   DesktopUpdater updater(settings, questions);
-  Console console(settings, bridge, hostPost, updater);
+  Console console(settings, bridge, hostPost, updater, &server.context());
   server.onVisibility([&console](bool visible) { console.visibility(visible); });
   console.start();
   updater.requestCheck();  // the start-up check, beside the console's own start

@@ -504,6 +504,8 @@ void BrowserServer::stop() {
 
 void BrowserServer::post(std::function<void()> task) { asio::post(impl_->context, std::move(task)); }
 
+asio::io_context& BrowserServer::context() { return impl_->context; }
+
 void BrowserServer::onVisibility(std::function<void(bool)> handler) { impl_->visibilityHandler = std::move(handler); }
 
 }  // namespace velmork

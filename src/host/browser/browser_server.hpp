@@ -22,6 +22,10 @@
 #include "host/bridge.hpp"
 #include "host/resource_server.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace velmork {
 
 struct BrowserServerOptions {
@@ -64,6 +68,10 @@ class BrowserServer {
   void stop();
   // Runs `task` on the host thread; from any thread.
   void post(std::function<void()> task);
+  // The server's own context, run by run() on one thread. The program runs the console's loop
+  // on it too (AsioLoop's shared form), so that a round to the page and the page's answer cross
+  // no thread. It outlives everything the server holds, and a loop built on it must go first.
+  boost::asio::io_context& context();
 
   // Called on the host thread when the first page becomes visible and when the last one hides
   // or goes away (the console's onShow / onHide).

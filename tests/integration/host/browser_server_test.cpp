@@ -14,8 +14,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
+#include "core/asio_loop.hpp"
 #include "core/log.hpp"
 
 namespace velmork {
@@ -36,9 +38,13 @@ class BrowserBackend : public ::testing::Test {
     thread = std::thread([this] { server.run(); });
   }
   ~BrowserBackend() override {
+    stopServer();
+    log::setSink(previous);
+  }
+  void stopServer() {
+    if (!thread.joinable()) return;
     server.stop();
     thread.join();
-    log::setSink(previous);
   }
 
   http::response<http::string_body> get(const std::string& target, const std::string& cookie = "",
@@ -199,6 +205,46 @@ TEST_F(BrowserBackend, PageVisibilityDrivesShowAndHide) {
   }
   for (int i = 0; i < 100 && changes.size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false}));  // a page that goes away hides
+}
+
+// The program runs the console's loop on the server's context: a page's message, the console's
+// work on it and the answer to the page stay on the server's one thread, the loop's timers run
+// there too, and stopping the server ends both.
+TEST_F(BrowserBackend, AConsoleLoopOnTheServersContextSharesItsThread) {
+  std::atomic<std::thread::id> pageThread{}, consoleThread{}, timerThread{};
+  {
+    AsioLoop console(server.context());
+    bridge.listen("console:action", [&](const Json&) {
+      pageThread = std::this_thread::get_id();
+      console.post([&] {
+        consoleThread = std::this_thread::get_id();
+        bridge.emit("console:view", Json{{"answer", 42}});
+      });
+    });
+    std::atomic<bool> fired{false};
+    server.post([&] {
+      console.timeout(5, [&] {
+        timerThread = std::this_thread::get_id();
+        fired = true;
+      });
+    });
+
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws(io);
+    ASSERT_FALSE(openBridge(ws, "/bridge", origin(), cookie()));
+    ws.write(asio::buffer(std::string(R"({"kind":"emit","event":"console:action","payload":{}})")));
+    beast::flat_buffer buffer;
+    for (;;) {
+      buffer.clear();
+      ws.read(buffer);
+      if (beast::buffers_to_string(buffer.data()).find(R"("answer":42)") != std::string::npos) break;
+    }
+    ASSERT_TRUE(eventually([&] { return fired.load(); }));
+    stopServer();  // the loop goes before the context it runs on
+  }
+  EXPECT_NE(consoleThread.load(), std::this_thread::get_id());
+  EXPECT_EQ(consoleThread.load(), pageThread.load());
+  EXPECT_EQ(timerThread.load(), pageThread.load());
 }
 
 // Sends `head` as it stands and reads what comes back until the server closes (at most 5 s).
