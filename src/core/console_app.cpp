@@ -1,6 +1,7 @@
 #include "core/console_app.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/log.hpp"
 #include "core/view_diff.hpp"
@@ -161,9 +162,21 @@ void ConsoleApp::schedulePublish() {
     publish();
   };
   // Most rounds are due at once: the next loop turn takes them without arming a timer.
-  const std::int64_t wait = std::max<std::int64_t>(0, lastPublish_ + publishGapMs - parts_.loop.now());
+  const std::int64_t wait = std::max<std::int64_t>(0, lastPublish_ + publishGap() - parts_.loop.now());
   if (wait == 0) scope_.post(run);
   else publishTimer_ = scope_.timeout(wait, run);
+}
+
+std::int64_t ConsoleApp::publishGap() {
+  const double rate = link_ ? link_->messagesPerSecond() : 0;
+  const bool paced = displayPaced_ ? rate >= displayPaceUntilHz : rate >= displayPaceFromHz;
+  if (paced != displayPaced_) {
+    displayPaced_ = paced;
+    log::info(paced ? "publishing at a display's pace: the machine sends " + std::to_string(std::lround(rate)) +
+                          " messages a second"
+                    : std::string("publishing as soon as the page has applied a round again"));
+  }
+  return displayPaced_ ? displayPublishGapMs : publishGapMs;
 }
 
 void ConsoleApp::awaitConfirmation(std::int64_t delayMs) {

@@ -77,6 +77,13 @@ class ConsoleApp {
   // gets fewer, fuller messages instead of a growing queue. A page that confirms nothing within
   // `confirmWaitMs` is published to again all the same.
   static constexpr std::int64_t publishGapMs = 8;
+  // While the machine's messages come faster than `displayPaceFromHz` (until they drop below
+  // `displayPaceUntilHz`), rounds go at a display's pace instead: one a display frame shows every
+  // change a member can see, and closer rounds only cost CPU. At slower rates a frame reaches
+  // the page within about a display frame, which the closer gap is there for.
+  static constexpr std::int64_t displayPublishGapMs = 16;
+  static constexpr double displayPaceFromHz = 1000;
+  static constexpr double displayPaceUntilHz = 800;
   static constexpr std::int64_t confirmWaitMs = 500;
   static constexpr std::array<std::string_view, 8> modeOrder{"M01", "M03", "M05", "M07",
                                                              "M08", "M06", "M04", "M02"};
@@ -134,6 +141,8 @@ class ConsoleApp {
   void reportError(const std::string& what);
   void applyLaunchData(const Json& data);
   void schedulePublish();
+  // The gap the next round keeps after the last one (publishGapMs or displayPublishGapMs).
+  std::int64_t publishGap();
   void awaitConfirmation(std::int64_t delayMs);
   void publish();
   bool publishWhole();
@@ -164,7 +173,8 @@ class ConsoleApp {
   std::optional<TimerId> watchdog_;
   bool publishScheduled_ = false;
   std::optional<TimerId> publishTimer_;
-  std::int64_t lastPublish_ = -publishGapMs;
+  std::int64_t lastPublish_ = -displayPublishGapMs;
+  bool displayPaced_ = false;
   // What the next publish must look at: the whole stack's views, or only some screens' live members.
   bool viewChanged_ = false;
   std::set<std::uint64_t> liveScreens_;

@@ -16,6 +16,9 @@ class LinkReconnect {
   virtual ~LinkReconnect() = default;
   // Tear the connection down and build it again (`nrconnect`).
   virtual void nrconnect() = 0;
+  // How fast the machine's messages come now, in messages a second: publishing paces itself
+  // by it (ConsoleApp::publishGap).
+  virtual double messagesPerSecond() const { return 0; }
 };
 
 // `user.initData` (GET "/paid/init/data").

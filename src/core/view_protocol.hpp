@@ -51,8 +51,9 @@
 // The console publishes after a loop turn that changed anything: the view's changes first, then
 // the chart operations queued since the last publish, all under one round number. The next round
 // waits until the page has confirmed this one (or 500 ms have gone by) and is at least 8 ms
-// later, so a page that keeps up sees a frame within milliseconds and a slow one gets fewer, fuller
-// messages instead of a queue. Nothing the page sends reaches a controller unchecked: a message that is not an
+// later (16 ms, a display frame, while the machine sends 1000 messages a second or more), so a
+// page that keeps up sees a frame within milliseconds and a slow one gets fewer, fuller messages
+// instead of a queue. Nothing the page sends reaches a controller unchecked: a message that is not an
 // object, names a screen not in the stack, an action the screen does not offer, or arguments of
 // the wrong type is logged and dropped.
 #include <string_view>

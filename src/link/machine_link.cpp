@@ -138,6 +138,7 @@ void MachineLink::handleOpen() {
 }
 
 void MachineLink::handleMessage(const std::string& text) {
+  messageRate_.count(loop_.now());
   auto message = parseJson(text);
   if (!message || !message->is_object()) {
     log::warn("machine link: dropped a frame that is not a JSON object (" + std::to_string(text.size()) + " bytes)");

@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "core/loop.hpp"
+#include "core/rate_meter.hpp"
 #include "link/machine_transport.hpp"
 #include "link/monitor_data.hpp"
 
@@ -76,6 +77,8 @@ class MachineLink {
   std::optional<bool> waiting() const { return waiting_; }
   bool retryArmed() const { return stopTime_.has_value(); }
   bool hasMessageListener() const { return messageListener_ != nullptr; }
+  // How fast the machine's messages come now, in messages a second (0 after a quiet spell).
+  double messagesPerSecond() const { return messageRate_.perSecond(loop_.now()); }
 
   MonitorDataList& monitorDataList() { return monitor_; }
   const MonitorDataList& monitorDataList() const { return monitor_; }
@@ -116,6 +119,7 @@ class MachineLink {
   static void callAll(std::vector<LinkListener>& listeners, const Json& payload, MachineLink& link);
 
   Loop& loop_;
+  RateMeter messageRate_;
   MachineTransport& transport_;
   LiveStore& store_;
   LocalState& state_;

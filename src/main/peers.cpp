@@ -81,6 +81,7 @@ class LinkAdapter final : public LinkReconnect {
   void nrconnect() override {
     if (link) link->nrconnect();
   }
+  double messagesPerSecond() const override { return link ? link->messagesPerSecond() : 0; }
 };
 
 class RealPeers final : public Peers {

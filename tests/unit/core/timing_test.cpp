@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/manual_loop.hpp"
+#include "core/rate_meter.hpp"
 #include "core/settle_timer.hpp"
 #include "core/tap_guard.hpp"
 
@@ -130,6 +131,40 @@ TEST(TapGuard, AnActionThatTapsAgainIsItselfBlocked) {
   int inner = 0;
   guard.guard([&] { guard.guard([&] { ++inner; }); });
   EXPECT_EQ(inner, 0);
+}
+
+// Rates as the machine sends them: steadily, in pairs, in gathered bursts; nothing until a whole
+// window is measured; nothing again once a window passes without an event.
+TEST(RateMeter, MeasuresWholeWindowsAndForgetsAQuietSpell) {
+  struct Row {
+    const char* what;
+    int everyMs;
+    int eventsEach;
+    double expected;
+  };
+  const Row rows[] = {{"200 Hz", 5, 1, 200}, {"2000 Hz in pairs", 1, 2, 2000}, {"2000 Hz in bursts of 8", 4, 8, 2000},
+                      {"20 Hz", 50, 1, 0}};
+  for (const Row& row : rows) {
+    RateMeter meter;  // 50 ms windows
+    std::int64_t now = 1000;
+    for (; now < 1040; now += row.everyMs)
+      for (int i = 0; i < row.eventsEach; ++i) meter.count(now);
+    EXPECT_EQ(meter.perSecond(now), 0) << row.what << ": no whole window yet";
+    for (; now < 1300; now += row.everyMs)
+      for (int i = 0; i < row.eventsEach; ++i) meter.count(now);
+    EXPECT_NEAR(meter.perSecond(now - row.everyMs), row.expected, row.expected * 0.05) << row.what;
+  }
+
+  RateMeter meter;
+  std::int64_t now = 0;
+  for (; now < 200; ++now) meter.count(now), meter.count(now);
+  EXPECT_NEAR(meter.perSecond(now), 2000, 100);
+  EXPECT_EQ(meter.perSecond(now + 60), 0);  // the stream stopped
+  now += 60;
+  for (int i = 0; i < 10; ++i, ++now) meter.count(now);
+  EXPECT_EQ(meter.perSecond(now), 0);  // it resumed: measured afresh, not from before the pause
+  for (; now < 400; ++now) meter.count(now);
+  EXPECT_NEAR(meter.perSecond(now), 1000, 50);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/console_app.hpp"
 #include "core/log.hpp"
 #include "core/manual_loop.hpp"
@@ -13,6 +15,8 @@ namespace {
 
 struct NoLink final : LinkReconnect {
   void nrconnect() override {}
+  double messagesPerSecond() const override { return rate; }
+  double rate = 0;  // how fast the machine's messages come
 };
 struct NoLaunchData final : LaunchDataSource {
   void initData(std::function<void(std::optional<Json>)>) override {}
@@ -326,6 +330,42 @@ TEST_F(Publishing, RoundsFollowEachOtherNoFasterThanTheGap) {
   loop.advance(ConsoleApp::publishGapMs - 1);
   EXPECT_TRUE(out.empty());
   EXPECT_THAT(drain(), ElementsAre("view", chartLine("append2,")));
+}
+
+// A machine that streams faster than a display shows is published to once a display frame, and
+// only once it has slowed down well below that rate at the closer gap again.
+TEST_F(Publishing, AFastMachineIsPublishedToAtADisplaysPace) {
+  app.navigator().navigateTo(routes::home);
+  drain();
+  // How long after a round the next one goes, with a change ready at once.
+  auto gapAfterARound = [&](int y) {
+    home().add(y);
+    for (int ms = 0; out.empty() && ms < 100; ++ms) loop.advance(1);
+    confirm();
+    out.clear();
+    home().add(y + 1);
+    int waited = 0;
+    for (; out.empty() && waited < 100; ++waited) loop.advance(1);
+    confirm();
+    out.clear();
+    return waited;
+  };
+  struct Row {
+    double rate;
+    std::int64_t gap;
+  };
+  const Row rows[] = {{0, ConsoleApp::publishGapMs},          {200, ConsoleApp::publishGapMs},
+                      {2000, ConsoleApp::displayPublishGapMs}, {900, ConsoleApp::displayPublishGapMs},
+                      {700, ConsoleApp::publishGapMs},         {900, ConsoleApp::publishGapMs},
+                      {1000, ConsoleApp::displayPublishGapMs}};
+  int y = 0;
+  for (const Row& row : rows) {
+    link.rate = row.rate;
+    EXPECT_EQ(gapAfterARound(y += 10), row.gap) << "at " << row.rate << " messages a second";
+  }
+  EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(),
+                          [](const std::string& line) { return line.find("display's pace") != std::string::npos; }),
+            2);
 }
 
 // A host hands a round to the page as one message: the round's end comes once, after all of it.
