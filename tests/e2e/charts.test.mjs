@@ -165,6 +165,36 @@ test('the trajectory follows the chosen axes and compares every repetition until
   assert.deepEqual(problems, [])
 })
 
+// On a slow machine a chart's draw may take longer than a display frame. Every draw here takes
+// 25 ms or more (the canvas's clearing is made slow): the trajectory, fed while the member pulls,
+// then leaves the page at least as long as its last draw took before it draws again.
+test('a slow chart draw leaves the page as long again before the chart draws again', async () => {
+  const { page, problems } = await startSet()
+  await press(page, page.locator('[data-action="handledToggle"]'))
+  await page.locator('.screen.training[data-toggle="scatter"]').waitFor()
+  const slowFrom = await page.evaluate(() => {
+    const clear = CanvasRenderingContext2D.prototype.clearRect
+    CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+      const until = performance.now() + 25
+      while (performance.now() < until);
+      return clear.apply(this, args)
+    }
+    return performance.now()
+  })
+  await peers.machine.control('pull?count=0')
+  const draws = () =>
+    page.getByTestId('trajectory-chart').evaluate((element, from) => element.velmorkChart.draws().filter(([start]) => start > from), slowFrom)
+  await waitUntil(async () => (await draws()).length >= 8, 'eight slow draws', 30_000)
+  await peers.machine.control('pause')
+  const list = await draws()
+  for (let i = 1; i < list.length; i++) {
+    const [start, end] = list[i - 1]
+    assert.ok(end - start >= 25, `draw ${i - 1} took ${end - start} ms`)
+    assert.ok(list[i][0] - end >= end - start - 0.01, `draw ${i} began ${list[i][0] - end} ms after one of ${end - start} ms`)
+  }
+  assert.deepEqual(problems, [])
+})
+
 test('a long set scrolls the repetition chart: the newest bars stay in sight and earlier ones can be scrolled back', async () => {
   const { page, problems } = await startSet({ tempo: 20 })
   await pull(page, 40, 40)
