@@ -160,7 +160,7 @@ const Json& LiveBoard::view() const {
   // Places the frames moved since: their number and fill written where the view holds them.
   for (std::size_t at = 0; at < stale_.size(); ++at) {
     if (!stale_[at]) continue;
-    const BoardIndicator& indicator = at == 0 ? left_ : at == 1 ? right_ : arcs_[at - 2];
+    const BoardIndicator& indicator = indicatorAt(at);
     Json& shown = at == 0 ? cachedView_["left"] : at == 1 ? cachedView_["right"] : cachedView_["arcs"][at - 2];
     shown["number"] = at < 2 ? gaugeNumber(indicator.value, indicator.maxData) : arcNumber(indicator.value);
     shown["fill"] = indicator.fill;
@@ -170,15 +170,12 @@ const Json& LiveBoard::view() const {
 }
 
 void LiveBoard::noteShown() const {
-  int place = 0;
-  const auto note = [&](const BoardIndicator& indicator) {
-    const auto at = static_cast<std::size_t>(place++);
-    shownMagnitude_[at] = drawnMagnitude(at, indicator.value);
-  };
-  note(left_);
-  note(right_);
-  for (const BoardIndicator& arc : arcs_) note(arc);
+  for (std::size_t at = 0; at < shownMagnitude_.size(); ++at) shownMagnitude_[at] = drawnMagnitude(at, indicatorAt(at).value);
   stale_.fill(false);
+}
+
+const BoardIndicator& LiveBoard::indicatorAt(std::size_t place) const {
+  return place == 0 ? left_ : place == 1 ? right_ : arcs_[place - 2];
 }
 
 void LiveBoard::changed() {

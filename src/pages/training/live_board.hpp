@@ -64,6 +64,8 @@ class LiveBoard {
   Json indicatorView(const BoardIndicator& indicator, bool gauge) const;
   void changed();
   void noteShown() const;
+  // Places in the order forEach visits them: the left gauge, the right gauge, then the arcs.
+  const BoardIndicator& indicatorAt(std::size_t place) const;
 
   ConsoleServices& services_;
   std::function<void()> moved_;
