@@ -147,6 +147,12 @@ try {
     const slow = probes.map((p, i) => ({ i, at: p.sentAt - t0, lag: p.applied - p.sentAt })).sort((a, b) => b.lag - a.lag).slice(0, 30)
     for (const s of slow.sort((a, b) => a.at - b.at)) console.log(`  slow: at ${s.at.toFixed(0)} ms lag ${s.lag.toFixed(1)} ms`)
   }
+  // What each chart's draws cost (the host keeps its last 50): a draw holds up every message
+  // that arrives meanwhile.
+  for (const chart of ['trajectory-chart', 'repetition-bars']) {
+    const draws = await page.getByTestId(chart).evaluate((element) => element.velmorkChart?.draws() ?? []).catch(() => [])
+    if (draws.length) console.log(`${chart} draws: ${summary(draws.map(([start, end]) => end - start)).replace('frames', 'draws')}`)
+  }
   console.log(`moving frames sent ${sentEnd - sentStart}, noted by the page ${probes.length}`)
   console.log(`renderer main thread busy ${(100 * taskSeconds / seconds).toFixed(1)} % (${((taskSeconds * 1e6) / Math.max(1, probes.length)).toFixed(0)} µs per frame)`)
 

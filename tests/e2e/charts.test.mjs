@@ -165,9 +165,11 @@ test('the trajectory follows the chosen axes and compares every repetition until
   assert.deepEqual(problems, [])
 })
 
-// On a slow machine a chart's draw may take longer than a display frame. Every draw here takes
-// 25 ms or more (the canvas's clearing is made slow): the trajectory, fed while the member pulls,
-// then leaves the page at least as long as its last draw took before it draws again.
+// On a slow machine a chart's draw may take longer than a display frame. Every canvas clearing
+// here takes 25 ms (ECharts clears its canvas on each draw; the live layer only when the chart
+// takes its points over). While the member pulls fast, the trajectory is drawn by ECharts at each
+// new repetition and on the live layer in between; after a slow draw the page is left at least as
+// long as it took before the chart draws again, on either.
 test('a slow chart draw leaves the page as long again before the chart draws again', async () => {
   const { page, problems } = await startSet()
   await press(page, page.locator('[data-action="handledToggle"]'))
@@ -182,16 +184,73 @@ test('a slow chart draw leaves the page as long again before the chart draws aga
     return performance.now()
   })
   await peers.machine.control('pull?count=0')
-  const draws = () =>
-    page.getByTestId('trajectory-chart').evaluate((element, from) => element.velmorkChart.draws().filter(([start]) => start > from), slowFrom)
-  await waitUntil(async () => (await draws()).length >= 8, 'eight slow draws', 30_000)
+  // The chart keeps its last 50 draws: gather them while the member pulls.
+  const list = []
+  await waitUntil(async () => {
+    const from = list.at(-1)?.[0] ?? slowFrom
+    list.push(...(await page.getByTestId('trajectory-chart').evaluate((element, after) => element.velmorkChart.draws().filter(([start]) => start > after), from)))
+    return list.filter(([, , how]) => how === 'chart').length >= 8 || (await page.waitForTimeout(200), false)
+  }, 'eight slow draws', 30_000)
   await peers.machine.control('pause')
-  const list = await draws()
+  assert.ok(list.some(([, , how]) => how === 'layer'), 'the curve also grew on the live layer')
   for (let i = 1; i < list.length; i++) {
-    const [start, end] = list[i - 1]
-    assert.ok(end - start >= 25, `draw ${i - 1} took ${end - start} ms`)
+    const [start, end, how] = list[i - 1]
+    if (how === 'chart') assert.ok(end - start >= 25, `draw ${i - 1} took ${end - start} ms`)
     assert.ok(list[i][0] - end >= end - start - 0.01, `draw ${i} began ${list[i][0] - end} ms after one of ${end - start} ms`)
   }
+  assert.deepEqual(problems, [])
+})
+
+// While the member pulls, the growing curve is drawn on the live layer over the chart; once the
+// stream rests the chart draws every point itself and the layer is emptied. Every pixel the layer
+// painted must lie on the curve the chart then draws (within 2 pixels: the layer's segments are
+// straight where the chart smooths them, and a dotted line's dots may fall a pixel apart).
+test('the live layer draws the growing curve where the chart draws it once the stream rests', async () => {
+  const { page, problems } = await startSet({ tempo: 1 })
+  await press(page, page.locator('[data-action="handledToggle"]'))
+  await page.locator('.screen.training[data-toggle="scatter"]').waitFor()
+  const chart = page.getByTestId('trajectory-chart')
+  // What a curve pixel is: the CON (#feba11) and ECC (#ff7d43) colours, not the white axes or
+  // the dark ground.
+  const pixels = (element, which) => {
+    const canvas = which === 'layer' ? element.querySelector('canvas.live-layer') : element.querySelector('canvas:not(.live-layer)')
+    const { data, width } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height)
+    const list = []
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i + 3] > 128 && data[i] > 200 && data[i + 1] > 90 && data[i + 2] < 100) list.push([(i / 4) % width, Math.floor(i / 4 / width)])
+    }
+    return list
+  }
+  await peers.machine.control('pull?count=1')
+  await waitUntil(async () => (await chart.evaluate((e) => e.velmorkChart.draws().filter(([, , how]) => how === 'layer').length)) >= 20, 'the curve growing on the layer')
+  await peers.machine.control('pause')
+  // The stream has rested for a tenth of a second, the chart has not taken the points over yet.
+  const live = await chart.evaluate(async (element, pick) => {
+    const length = () => element.velmorkChart.model().series.reduce((n, s) => n + s.data.length, 0)
+    for (let last = -1; ; ) {
+      const now = length()
+      if (now === last) break
+      last = now
+      await new Promise((resolve) => setTimeout(resolve, 100))
+    }
+    const pixelsOf = new Function(`return (${pick})`)()
+    return { last: element.velmorkChart.draws().at(-1)[2], layer: pixelsOf(element, 'layer') }
+  }, pixels.toString())
+  assert.equal(live.last, 'layer', 'the newest points were on the layer')
+  assert.ok(live.layer.length > 50, `the layer painted the curve (${live.layer.length} pixels)`)
+  await waitUntil(async () => (await chart.evaluate((e) => e.velmorkChart.draws().at(-1)[2])) === 'chart', 'the chart taking the points over')
+  const folded = await chart.evaluate((element, pick) => {
+    const pixelsOf = new Function(`return (${pick})`)()
+    return { chart: pixelsOf(element, 'chart'), layer: pixelsOf(element, 'layer').length }
+  }, pixels.toString())
+  assert.equal(folded.layer, 0, 'the layer is empty once the chart has the points')
+  const onCurve = new Set(folded.chart.map(([x, y]) => `${x},${y}`))
+  const near = ([x, y]) => {
+    for (let dx = -2; dx <= 2; dx++) for (let dy = -2; dy <= 2; dy++) if (onCurve.has(`${x + dx},${y + dy}`)) return true
+    return false
+  }
+  const astray = live.layer.filter((p) => !near(p))
+  assert.ok(astray.length <= live.layer.length / 100, `${astray.length} of ${live.layer.length} layer pixels off the curve, e.g. ${JSON.stringify(astray.slice(0, 5))}`)
   assert.deepEqual(problems, [])
 })
 
