@@ -183,7 +183,8 @@ try {
       await machine.control('pause')
       const task = metric(b, 'TaskDuration') - metric(a, 'TaskDuration')
       const script = metric(b, 'ScriptDuration') - metric(a, 'ScriptDuration')
-      console.log(`${label}: ${((task * 1e6) / frames).toFixed(0)} µs of renderer main thread per frame (script ${((script * 1e6) / frames).toFixed(0)} µs), ${frames} frames`)
+      const bars = await page.getByTestId('repetition-bars').evaluate((element) => element.velmorkChart.draws().slice(-3).map(([start, end]) => (end - start).toFixed(1)))
+      console.log(`${label}: ${((task * 1e6) / frames).toFixed(0)} µs of renderer main thread per frame (script ${((script * 1e6) / frames).toFixed(0)} µs), ${frames} frames; the repetition chart's last draws ${bars.join(', ')} ms`)
     }
     const count = Number(await page.locator('.screen.training').getAttribute('data-count'))
     await perFrame(`at repetition ${count + 1}`)
