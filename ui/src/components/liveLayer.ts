@@ -57,11 +57,13 @@ export class LiveLayer {
   private readonly placed = new Map<number, Placed>()
   private clip: [number, number, number, number] | null = null
   private painted = false
+  // Device pixels per CSS pixel, as the canvas was sized.
+  private ratio = 1
 
   constructor(private readonly host: HTMLElement) {
     this.canvas = document.createElement('canvas')
     this.canvas.className = 'live-layer'
-    // Over the chart's own canvas, under nothing a member touches.
+    // Over the chart's own canvas; touches go through it to the chart.
     this.canvas.style.cssText = 'position:absolute;left:0;top:0;pointer-events:none;'
     host.appendChild(this.canvas)
     this.context = this.canvas.getContext('2d')
@@ -77,13 +79,13 @@ export class LiveLayer {
   resize() {
     this.placed.clear()
     this.clip = null
-    const ratio = window.devicePixelRatio || 1
+    this.ratio = window.devicePixelRatio || 1
     const width = this.host.clientWidth
     const height = this.host.clientHeight
     this.canvas.style.width = `${width}px`
     this.canvas.style.height = `${height}px`
-    this.canvas.width = Math.round(width * ratio)
-    this.canvas.height = Math.round(height * ratio)
+    this.canvas.width = Math.round(width * this.ratio)
+    this.canvas.height = Math.round(height * this.ratio)
     this.painted = false
   }
 
@@ -125,7 +127,7 @@ export class LiveLayer {
         width,
         dash: dashOf(lineStyle.type, width),
       }
-      if (placed.dash.length > 0) placed.length = this.lengthOf(placed, series.data, 0, series.data.length)
+      if (placed.dash.length > 0) placed.length = this.walk(placed, series.data, 0)
       this.placed.set(index, placed)
     })
   }
@@ -141,9 +143,8 @@ export class LiveLayer {
   draw(model: JsonObject, indexes: Iterable<number>) {
     const ctx = this.context
     if (!ctx || !this.clip || !Array.isArray(model.series)) return
-    const ratio = this.canvas.width / Math.max(1, this.host.clientWidth)
     ctx.save()
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0)
+    ctx.setTransform(this.ratio, 0, 0, this.ratio, 0, 0)
     ctx.beginPath()
     ctx.rect(...this.clip)
     ctx.clip()
@@ -161,21 +162,9 @@ export class LiveLayer {
       ctx.setLineDash(placed.dash)
       ctx.lineDashOffset = placed.length
       ctx.beginPath()
-      let open = false
-      for (let i = from; i < data.length; i++) {
-        const point = pointOf(data[i])
-        if (!point) {
-          open = false
-          continue
-        }
-        const px = placed.x0 + placed.xs * point[0]
-        const py = placed.y0 + placed.ys * point[1]
-        if (open) ctx.lineTo(px, py)
-        else ctx.moveTo(px, py)
-        open = true
-      }
+      const length = this.walk(placed, data, from, (x, y, joined) => (joined ? ctx.lineTo(x, y) : ctx.moveTo(x, y)))
       ctx.stroke()
-      if (placed.dash.length > 0) placed.length += this.lengthOf(placed, data, from, data.length)
+      placed.length += length
       placed.drawn = data.length
       this.painted = true
     }
@@ -188,19 +177,26 @@ export class LiveLayer {
     this.painted = false
   }
 
-  private lengthOf(placed: Placed, data: JsonValue[], from: number, to: number): number {
+  // Visits the points from..end of `data` in pixels, each with whether it continues a line from
+  // the one before (a missing point breaks it); returns the lines' length in pixels.
+  private walk(placed: Placed, data: JsonValue[], from: number, visit?: (x: number, y: number, joined: boolean) => void): number {
     let length = 0
-    let last: [number, number] | null = null
-    for (let i = from; i < to; i++) {
+    let lastX = 0
+    let lastY = 0
+    let joined = false
+    for (let i = from; i < data.length; i++) {
       const point = pointOf(data[i])
       if (!point) {
-        last = null
+        joined = false
         continue
       }
-      const px = placed.x0 + placed.xs * point[0]
-      const py = placed.y0 + placed.ys * point[1]
-      if (last) length += Math.hypot(px - last[0], py - last[1])
-      last = [px, py]
+      const x = placed.x0 + placed.xs * point[0]
+      const y = placed.y0 + placed.ys * point[1]
+      if (joined) length += Math.hypot(x - lastX, y - lastY)
+      visit?.(x, y, joined)
+      lastX = x
+      lastY = y
+      joined = true
     }
     return length
   }
