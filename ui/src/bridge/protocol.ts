@@ -43,6 +43,10 @@ export const routes: readonly Route[] = [
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue }
 export type JsonObject = { [key: string]: JsonValue }
 
+export function isObject(value: unknown): value is JsonObject {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+}
+
 /** One screen of the stack: the bottom one first, the shown one last. */
 export interface ScreenEntry {
   /** Stable for the screen's life: a pushed screen and the one below keep theirs. */

@@ -12,6 +12,7 @@
 // The segments are straight where ECharts smooths them; at the machine's sample spacing (a pixel
 // or two) the difference stays under a pixel, and the fold redraws the curve exactly.
 import type { JsonObject, JsonValue } from '../bridge/protocol'
+import { isObject } from '../bridge/protocol'
 import type { EChartsLike } from './ChartHost.vue'
 
 interface Placed {
@@ -27,10 +28,6 @@ interface Placed {
   color: string
   width: number
   dash: number[]
-}
-
-function isObject(value: unknown): value is JsonObject {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
 function fixedRange(axis: JsonValue | undefined): [number, number] | null {
