@@ -21,9 +21,7 @@ std::string textOr(const Json& object, std::string_view name, std::string fallba
 std::optional<double> number(const Json& object, std::string_view name) { return readNumber(field(object, name)); }
 
 std::optional<std::int64_t> integer(const Json& object, std::string_view name) {
-  auto value = number(object, name);
-  if (!value || std::abs(*value) > 9.0e15) return std::nullopt;
-  return static_cast<std::int64_t>(std::llround(*value));
+  return readInteger(field(object, name), Rounding::nearest);
 }
 
 std::optional<bool> boolean(const Json& object, std::string_view name) {

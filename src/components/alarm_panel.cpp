@@ -24,10 +24,15 @@ void AlarmPanel::setAlarmList(const Json& alarmList) {
     std::string key = "alarm.alarmList." + name.get<std::string>();
     if (!texts_.t(key).empty()) keys.push_back(std::move(key));
   }
-  alarmKeys_ = std::move(keys);
   // The same alarms arrive with every live sample: the ticker keeps its place instead of
-  // starting over, so it still cycles while the list is repeated.
-  if (current_ >= alarmKeys_.size()) current_ = 0;
+  // starting over, so it still cycles while the list is repeated. A different list starts at
+  // its first text, shown for a whole period.
+  if (keys != alarmKeys_) {
+    current_ = 0;
+    if (ticker_) scope_.cancel(*ticker_);
+    ticker_.reset();
+  }
+  alarmKeys_ = std::move(keys);
   if (alarmKeys_.empty()) {
     if (ticker_) scope_.cancel(*ticker_);
     ticker_.reset();

@@ -173,6 +173,11 @@ std::optional<double> readNumber(const Json& value) {
   return std::nullopt;
 }
 
+std::optional<std::int64_t> readInteger(const Json& value, Rounding rounding) {
+  const auto number = readNumber(value);
+  return number ? toInteger(*number, rounding) : std::nullopt;
+}
+
 const Json& field(const Json& object, std::string_view name) {
   static const Json null;
   if (!object.is_object()) return null;

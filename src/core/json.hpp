@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/indexed_ordered_map.hpp"
+#include "core/numbers.hpp"
 
 namespace velmork {
 
@@ -31,6 +32,8 @@ std::optional<Json> parseJson(std::string_view text, int maxDepth = 64);
 std::optional<double> readNumber(const Json& value);
 // The same from text.
 std::optional<double> parseNumber(std::string_view text);
+// readNumber, then toInteger: a usable integer or nothing.
+std::optional<std::int64_t> readInteger(const Json& value, Rounding rounding = Rounding::exact);
 
 // A field of an object, or null when the value is not an object or lacks the field.
 const Json& field(const Json& object, std::string_view name);

@@ -118,8 +118,7 @@ std::int64_t LocalState::getUserId() {
   const Json& value = readValue("userId");
   if (value.is_number_integer() || value.is_number_unsigned()) return value.get<std::int64_t>();
   // The cloud may hand the id over as numeric text; anything else is no member.
-  const auto number = readNumber(value);
-  if (number && std::trunc(*number) == *number && std::fabs(*number) < 9e15) return static_cast<std::int64_t>(*number);
+  if (const auto id = readInteger(value)) return *id;
   if (!(value.is_string() && value.get_ref<const std::string&>().empty()) && !value.is_null()) {
     log::warn("local state: stored userId is not a number; running as a visitor");
   }

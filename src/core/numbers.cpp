@@ -47,6 +47,16 @@ int decimalsOfText(const std::string& text) {
 
 }  // namespace
 
+std::optional<std::int64_t> toInteger(double value, Rounding rounding) {
+  if (!std::isfinite(value)) return std::nullopt;
+  double whole = value;
+  if (rounding == Rounding::nearest) whole = std::round(value);
+  else if (rounding == Rounding::towardZero) whole = std::trunc(value);
+  else if (std::trunc(value) != value) return std::nullopt;
+  if (std::fabs(whole) > largestInteger) return std::nullopt;
+  return static_cast<std::int64_t>(whole);
+}
+
 int decimalPlaces(double value) {
   if (!std::isfinite(value)) return 0;
   return decimalsOfText(numberText(value));

@@ -66,11 +66,10 @@ std::int16_t narrowed(std::int32_t scaled) {
 
 std::optional<LiveSample> LiveSample::fromJson(const Json& rule) {
   if (!rule.is_object()) return std::nullopt;
-  const auto countPlan = readNumber(field(rule, "countPlan"));
-  if (!countPlan || *countPlan != std::trunc(*countPlan) || std::fabs(*countPlan) > 9e15) return std::nullopt;
-
   LiveSample sample;
-  sample.countPlan = static_cast<std::int64_t>(*countPlan);
+  const auto countPlan = readInteger(field(rule, "countPlan"));
+  sample.countPlan = countPlan.value_or(0);
+  sample.countPlanKnown = countPlan.has_value();
   const Json& isIn = field(rule, "isIn");
   const Json& isOut = field(rule, "isOut");
   sample.isIn = readNumber(isIn).value_or(missing);

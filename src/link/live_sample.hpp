@@ -23,6 +23,9 @@ struct LiveSample {
   bool isInIsNumber = false;
   bool isOutIsNumber = false;
   std::int64_t countPlan = 0;
+  // False when the frame's `countPlan` was missing or no whole number: the sample still shows
+  // on the board but cannot be filed under a repetition.
+  bool countPlanKnown = true;
   double realPos = missing;
   double power = missing;
   double speed = missing;
@@ -35,7 +38,7 @@ struct LiveSample {
   // long set files hundreds of thousands of samples, where they would more than double the
   // store's size.
 
-  // Nothing when `rule` is not an object or its `countPlan` is not a whole number.
+  // Nothing when `rule` is not an object.
   static std::optional<LiveSample> fromJson(const Json& rule);
   bool moving() const { return (!std::isnan(isIn) && isIn != 0) || (!std::isnan(isOut) && isOut != 0); }
 };

@@ -146,6 +146,7 @@ std::vector<LiveSample>& RealtimeModule::filingList(std::int64_t countPlan, bool
 }
 
 void RealtimeModule::addRealtimeData(const LiveSample& sample) {
+  if (!sample.countPlanKnown) return;  // no repetition to file it under
   const std::int64_t repetition = sample.countPlan;
   // The current repetition is almost always the last one listed.
   const bool listed = (!countPlanList_.empty() && countPlanList_.back() == repetition) ||

@@ -20,9 +20,7 @@ Json eventPayload(const char* type, const std::string& what = {}) {
 
 // A repetition number from a number or numeric text; 0 when unusable.
 std::int64_t wholeNumber(const Json& value) {
-  const auto number = readNumber(value);
-  if (!number || std::fabs(*number) > 9e15) return 0;
-  return static_cast<std::int64_t>(std::llround(*number));
+  return readInteger(value, Rounding::nearest).value_or(0);
 }
 
 bool numericallyNonZero(const Json& value) {

@@ -29,9 +29,7 @@ std::optional<bool> readFlag(const Json& value) {
 }
 
 std::optional<std::int64_t> wholeNumber(const Json& value) {
-  const auto number = readNumber(value);
-  if (!number || *number != std::trunc(*number) || std::fabs(*number) > 9e15) return std::nullopt;
-  return static_cast<std::int64_t>(*number);
+  return readInteger(value);
 }
 
 // Whether a stored settings field holds a value its typed field could take.

@@ -59,6 +59,12 @@ void LiveBoard::forEach(Visit&& visit) {
 std::string LiveBoard::gaugeNumber(double value, double maxData) {
   const double shown = roundTo(std::fabs(value), 1);
   char text[64];
+  // A gauge has room for a few digits: a value no training reaches is written short, as
+  // 1e+300, rather than as hundreds of digits cut off wherever the buffer ends.
+  if (!(shown < gaugeDigitsLimit)) {
+    std::snprintf(text, sizeof text, "%.3g", shown);
+    return text;
+  }
   // %0*.1f pads the whole text: the integer digits plus the point and one decimal.
   std::snprintf(text, sizeof text, "%0*.1f", integerDigits(maxData) + 2, shown);
   return text;

@@ -51,6 +51,8 @@ class LiveBoard {
 
   // The gauge's big number: |value| with one decimal, the integer part padded with zeros to the
   // integer digits of the scale (at most three), never cut.
+  // From here on a gauge writes its number in exponent form.
+  static constexpr double gaugeDigitsLimit = 1e6;
   static std::string gaugeNumber(double value, double maxData);
   // An arc's centre text: |value| as a plain number.
   static std::string arcNumber(double value);

@@ -38,7 +38,7 @@ HeaderOptions trainingHeaderOptions(const std::string& uniqueCode) {
 
 std::int64_t targetFromRoute(const std::string& text) {
   const auto value = parseNumber(text);
-  if (value && *value >= 0 && std::floor(*value) == *value) return static_cast<std::int64_t>(*value);
+  if (const auto count = value ? toInteger(*value) : std::nullopt; count && *count >= 0) return *count;
   if (!text.empty()) log::warn("training: target count \"" + text + "\" is not a whole number; counting to 16");
   return GlobalModule::trainingCount;
 }
@@ -66,6 +66,9 @@ TrainingController::TrainingController(ConsoleServices& services, TrainingParts 
                   .goal = [this] { openGoalDialog(); },
               },
               services.changed),
+      hold_(services.loop,
+            [this](const std::string& name, int direction) { return adjustable() && pressParameter(name, direction); },
+            services.changed),
       scope_(services.loop) {
   if (!currentRule_.is_object()) {
     log::warn("training: mode \"" + routeParam(route, "uniqueCode") + "\" is not in the mode list; no parameters");
@@ -100,6 +103,15 @@ void TrainingController::registerActions() {
   addAction("step", {{"name", ArgType::text}, {"direction", ArgType::integer}}, [this](const Json& args) {
     pressParameter(args["name"].get<std::string>(), args["direction"].get<int>());
   });
+  addAction("holdStart", {{"hold", ArgType::integer}, {"name", ArgType::text}, {"direction", ArgType::integer}},
+            [this](const Json& args) {
+              holdStart(args["hold"].get<std::int64_t>(), args["name"].get<std::string>(),
+                        args["direction"].get<int>());
+            });
+  addAction("holdRenew", {{"hold", ArgType::integer}},
+            [this](const Json& args) { holdRenew(args["hold"].get<std::int64_t>()); });
+  addAction("holdStop", {{"hold", ArgType::integer}},
+            [this](const Json& args) { holdStop(args["hold"].get<std::int64_t>()); });
   addAction("circleTap", {{"name", ArgType::text}, {"step", ArgType::number}},
             [this](const Json& args) { circleTap(args["name"].get<std::string>(), args["step"].get<double>()); });
   addAction("modifyRuleM01", {{"testMode", ArgType::text}},
@@ -159,6 +171,7 @@ void TrainingController::registerActions() {
 void TrainingController::resendCharts() { centre_->resend(); }
 
 void TrainingController::onShow() {
+  covered_ = false;
   exchange_.stop();
   if (closeTrainingFlag_) {
     // The close poll stopped with the screen covered; the ending overlay would wait for ever.
@@ -166,6 +179,11 @@ void TrainingController::onShow() {
   }
   parameters_.showIn(services_.global.powerUnit);
   services_.changed();
+}
+
+void TrainingController::onHide() {
+  covered_ = true;
+  hold_.end();
 }
 
 // ---------------------------------------------------------------- machine messages
@@ -179,8 +197,8 @@ void TrainingController::onMachineMessage(const Json& message) {
       header_.setAlarmList(alarmList_);
       services_.changed();
     }
-    const auto index = readNumber(field(message, "dataIndex"));
-    buildStatusInfo(data, index ? static_cast<std::int64_t>(*index) : 0);
+    // An index that is no usable integer counts as a missing one.
+    buildStatusInfo(data, readInteger(field(message, "dataIndex"), Rounding::towardZero).value_or(0));
     if (probeFrames_ && toggle_ == "scatter") probeFrame(message);
   } else if (type == "PlanInfo") {
     buildPlanInfo(field(field(message, "data"), "rule"));
@@ -215,7 +233,11 @@ void TrainingController::buildStatusInfo(const Json& data, std::int64_t dataInde
   const auto sample = LiveSample::fromJson(rule);
   if (!sample) return;
   const bool moving = sample->moving();
-  if (moving) {
+  if (moving && !sample->countPlanKnown) {
+    // Without a repetition number the sample cannot be filed; the board still takes its values.
+    if (!startPullFlag_) liveChanged();
+    startPullFlag_ = true;
+  } else if (moving) {
     if (!startPullFlag_ || countPlan_ != sample->countPlan) liveChanged();
     startPullFlag_ = true;
     parts_.store.mutateRealtime([&](RealtimeModule& realtime) { realtime.addRealtimeData(*sample); });
@@ -228,10 +250,11 @@ void TrainingController::buildStatusInfo(const Json& data, std::int64_t dataInde
     const Json& rule2 = field(data, "rule2");
     const Json& display = rule2.is_object() ? rule2 : rule;
     // Copied only when the count must be corrected: this runs on every third machine frame.
-    const auto count = deleteDataCount_ > 0 ? readNumber(field(display, "countPlan")) : std::nullopt;
+    const auto count =
+        deleteDataCount_ > 0 ? readInteger(field(display, "countPlan"), Rounding::towardZero) : std::nullopt;
     if (count) {
       Json corrected = display;
-      corrected["countPlan"] = static_cast<std::int64_t>(*count) - deleteDataCount_;
+      corrected["countPlan"] = *count - deleteDataCount_;
       centre_->update(corrected);
     } else {
       centre_->update(display);
@@ -288,12 +311,27 @@ bool TrainingController::pressParameter(const std::string& name, int direction) 
   return true;
 }
 
+void TrainingController::holdStart(std::int64_t hold, const std::string& name, int direction) {
+  hold_.start(hold, name, direction);
+}
+
+void TrainingController::holdRenew(std::int64_t hold) { hold_.renew(hold); }
+
+void TrainingController::holdStop(std::int64_t hold) { hold_.stop(hold); }
+
+bool TrainingController::adjustable() const {
+  return !covered_ && !stopTrainingFlag_ && !closeTrainingFlag_ && !historyDetailShow_ && !exitModelFlag_ &&
+         !deleteDataModelFlag_ && !goalDialog_.shown();
+}
+
 void TrainingController::circleTap(const std::string& name, double step) {
   if (parameters_.circleTap(name, step)) services_.changed();
 }
 
 void TrainingController::modifyRuleM01(const std::string& testMode) {
   if (!parameters_.setTestMode(testMode)) return;
+  // The measuring mode decides which boxes are shown: a hold never outlives its box.
+  hold_.end();
   applyTestModeCharts(true);
   parameterChanged();
 }
@@ -339,7 +377,7 @@ void TrainingController::stopHistoryDetail() {
 std::vector<std::int64_t> TrainingController::deletedList() const {
   std::vector<std::int64_t> deleted;
   for (const Json& countPlan : parts_.store.column().getDeleteCountPlanList()) {
-    if (const auto number = readNumber(countPlan)) deleted.push_back(static_cast<std::int64_t>(*number));
+    if (const auto number = readInteger(countPlan, Rounding::towardZero)) deleted.push_back(*number);
   }
   return deleted;
 }
@@ -438,10 +476,9 @@ void TrainingController::deleteDataConfirm() {
   }
   const Json plan = services_.cache.getPlanInfo();
   if (plan.is_object() && !touristLoginFlag_) {
-    const auto repetition = readNumber(column.getCountPlanByIndex(position - 1));
+    const auto repetition = readInteger(column.getCountPlanByIndex(position - 1), Rounding::nearest);
     if (repetition) {
-      parts_.outbox.send(cloudcalls::deleteCountPlanRecord(userId_, field(plan, "planId"),
-                                                           static_cast<std::int64_t>(std::llround(*repetition))));
+      parts_.outbox.send(cloudcalls::deleteCountPlanRecord(userId_, field(plan, "planId"), *repetition));
     }
   }
   parts_.store.mutateColumn([&](ColumnModule& c) { c.deleteColumnData(position); });
@@ -532,7 +569,7 @@ void TrainingController::closeGoalDialog() {
 
 void TrainingController::submitGoal2(const GoalRecord& goal) {
   goalForm_ = goal;
-  trainCountMax_ = static_cast<std::int64_t>(goal.count);
+  trainCountMax_ = toInteger(goal.count, Rounding::towardZero).value_or(trainCountMax_);
   centre_->applyGoals(toJson(goalForm_));
   services_.changed();
 }
@@ -555,6 +592,7 @@ Json TrainingController::view() const {
       {"parameters", parameters_.view(t)},
       {"centre", centre_->view()},
       {"toggle", toggle_},
+      {"holding", hold_.holding()},
       {"count", {{"current", trainCountCurrent_}, {"max", trainCountMax_}}},
       {"started", startPullFlag_},
       {"phase", countPlan_ ? Json(*countPlan_) : Json(nullptr)},

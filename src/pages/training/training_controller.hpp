@@ -21,6 +21,7 @@
 #include "link/machine_exchange.hpp"
 #include "link/machine_link.hpp"
 #include "link/machine_messages.hpp"
+#include "pages/training/parameter_hold.hpp"
 #include "pages/training/training_centre.hpp"
 #include "pages/training/training_parameters.hpp"
 #include "platform/clipboard.hpp"
@@ -60,7 +61,7 @@ class TrainingController final : public ScreenController {
   // What a live frame moves: the board and curve state, whether the set started, its repetition.
   std::optional<LiveMembers> liveView() const override;
   void onShow() override;
-  void onHide() override {}
+  void onHide() override;
   void resendCharts() override;
 
   // Machine messages (the screen is the link's listener while it lives).
@@ -72,6 +73,10 @@ class TrainingController final : public ScreenController {
 
   // Member actions (the page's buttons reach these through the tap guard where it applies).
   bool pressParameter(const std::string& name, int direction);
+  // A held + or −: the console repeats the press while the page renews the hold.
+  void holdStart(std::int64_t hold, const std::string& name, int direction);
+  void holdRenew(std::int64_t hold);
+  void holdStop(std::int64_t hold);
   void circleTap(const std::string& name, double step);
   void modifyRuleM01(const std::string& testMode);
   void stopTraining();
@@ -109,6 +114,7 @@ class TrainingController final : public ScreenController {
   const GoalDialog& goalDialog() const { return goalDialog_; }
   std::optional<std::int64_t> countPlan() const { return countPlan_; }
   bool closePollRunning() const { return exchange_.running(); }
+  bool holding() const { return hold_.holding(); }
   FitHeader& header() { return header_; }
 
  private:
@@ -117,6 +123,8 @@ class TrainingController final : public ScreenController {
   void registerActions();
   void onMachineMessage(const Json& message);
   void parameterChanged();
+  // Whether the parameter boxes can be reached: the screen is on top and nothing covers them.
+  bool adjustable() const;
   void applyTestModeCharts(bool trajectoryToo);
   void closeTraining2();
   void closeTrainingAction2();
@@ -153,12 +161,14 @@ class TrainingController final : public ScreenController {
   std::int64_t userId_;
   bool touristLoginFlag_;
   std::uint64_t messageClaim_ = 0;
+  bool covered_ = false;  // another screen lies over this one
 
   std::unique_ptr<TrainingCentre> centre_;
   HistoryDetail historyDetail_;
   GoalDialog goalDialog_;
   MachineExchange exchange_;
   FitHeader header_;
+  ParameterHold hold_;
   AsyncScope scope_;  // last: ends first
 };
 

@@ -96,12 +96,18 @@ std::optional<double> TrainingParameters::stepSelector(std::string_view name) co
   return parameters_[i].step;
 }
 
-bool TrainingParameters::press(std::string_view name, int direction) {
-  Parameter* p = lookup(name);
-  if (!p || !shown(name) || (direction != 1 && direction != -1)) return false;
+std::optional<double> TrainingParameters::pressResult(std::string_view name, int direction) const {
+  const Parameter* p = find(name);
+  if (!p || !shown(name) || (direction != 1 && direction != -1)) return std::nullopt;
   const double next = direction > 0 ? decimalAdd(p->value, p->step) : decimalSubtract(p->value, p->step);
-  if (next < p->minVal || next > p->maxVal) return false;
-  numberChange(name, next);
+  if (next < p->minVal || next > p->maxVal) return std::nullopt;
+  return next;
+}
+
+bool TrainingParameters::press(std::string_view name, int direction) {
+  const auto next = pressResult(name, direction);
+  if (!next) return false;
+  numberChange(name, *next);
   return true;
 }
 
@@ -217,8 +223,9 @@ Json TrainingParameters::view(const TextCatalogue& t) const {
              {"shown", shown(name)}};
     if (shown(name)) {
       box["value"] = numberText(p.value);
-      box["canMinus"] = decimalSubtract(p.value, p.step) >= p.minVal;
-      box["canPlus"] = decimalAdd(p.value, p.step) <= p.maxVal;
+      // The buttons say what a press will do: a value delivered outside its limits takes none.
+      box["canMinus"] = pressResult(name, -1).has_value();
+      box["canPlus"] = pressResult(name, 1).has_value();
     } else {
       box["value"] = "--";
     }

@@ -35,6 +35,8 @@ class TrainingParameters {
   // result leaves the limits or the box is not shown. True when the press was taken (the
   // relation rules have then run).
   bool press(std::string_view name, int direction);
+  // The value a press would give, or nothing when the press would be refused.
+  std::optional<double> pressResult(std::string_view name, int direction) const;
   // `numberChange`: the box now holds `value`; the relation rules adjust the others.
   void numberChange(std::string_view name, double value);
   // `circleTap`: the step selector of a strength chose 0.1 or 1. False when none is shown.

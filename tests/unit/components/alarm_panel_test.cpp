@@ -62,6 +62,21 @@ TEST_F(AlarmPanelTest, TwoAlarmsCycleEveryTwoSecondsEvenWhileTheListRepeats) {
   EXPECT_EQ(loop.pendingCount(), 0u);  // the ticker stops with the alarms
 }
 
+TEST_F(AlarmPanelTest, ANewListStartsAtItsFirstTextShownAWholePeriod) {
+  panel.setAlarmList(Json::array({{{"name", "DoorOpened"}}, {{"name", "EmergencyStop"}}}));
+  loop.advance(2000);
+  EXPECT_EQ(panel.current(), 1u);
+  loop.advance(1900);
+  const Json other = Json::array({{{"name", "EmergencyStop"}}, {{"name", "DoorOpened"}}, {{"name", "EmergencyStop"}}});
+  panel.setAlarmList(other);
+  EXPECT_EQ(panel.current(), 0u);
+  loop.advance(1990);
+  panel.setAlarmList(other);  // the same list again keeps its place and period
+  EXPECT_EQ(panel.current(), 0u);
+  loop.advance(10);
+  EXPECT_EQ(panel.current(), 1u);
+}
+
 TEST_F(AlarmPanelTest, StandingAlarmsFollowALanguageSwitchWithoutANewList) {
   panel.setAlarmList(Json::array({{{"name", "DoorOpened"}}, {{"name", "EmergencyStop"}}}));
   loop.advance(2000);

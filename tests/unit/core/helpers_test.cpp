@@ -174,6 +174,31 @@ TEST(JsonText, ReadsNumbersFromNumbersAndNumericText) {
   EXPECT_FALSE(readNumber(Json(nullptr)).has_value());
 }
 
+// Numbers a peer sends that are no integer we can hold: nothing, never a cast of them.
+TEST(JsonText, IntegersComeOnlyFromFiniteNumbersWithinTheExactRange) {
+  struct Case {
+    Json value;
+    Rounding rounding;
+    std::optional<std::int64_t> integer;
+  };
+  const std::vector<Case> cases = {
+      {Json(12), Rounding::exact, 12},
+      {Json("12"), Rounding::exact, 12},
+      {Json(2.5), Rounding::exact, std::nullopt},
+      {Json(2.5), Rounding::towardZero, 2},
+      {Json(-2.5), Rounding::towardZero, -2},
+      {Json(2.5), Rounding::nearest, 3},
+      {Json(9e15), Rounding::exact, 9'000'000'000'000'000},
+      {Json(1e20), Rounding::towardZero, std::nullopt},
+      {Json(-1e300), Rounding::nearest, std::nullopt},
+      {Json("9.3e18"), Rounding::towardZero, std::nullopt},
+      {Json(9223372036854775807LL), Rounding::exact, std::nullopt},
+      {Json("1e999"), Rounding::nearest, std::nullopt},
+      {Json(nullptr), Rounding::nearest, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readInteger(c.value, c.rounding), c.integer) << toText(c.value);
+}
+
 TEST(JsonText, DeepCopySharesNothing) {
   const Json original = {{"goal", {{"count", 16}}}};
   Json copy = deepCopy(original);

@@ -355,7 +355,7 @@ TEST(LiveStore, EveryMutationTellsTheListenersWhichModuleChanged) {
   EXPECT_EQ(store.global().realPos(), 130);
 }
 
-TEST(LiveSample, ReadsNumbersOrNumericTextAndRefusesWhatCannotBeFiled) {
+TEST(LiveSample, ReadsNumbersOrNumericTextAndMarksWhatCannotBeFiled) {
   const auto s = LiveSample::fromJson({{"isIn", "1"}, {"isOut", 0}, {"countPlan", "3"}, {"power", "12.5"}});
   ASSERT_TRUE(s);
   EXPECT_EQ(s->countPlan, 3);
@@ -364,8 +364,14 @@ TEST(LiveSample, ReadsNumbersOrNumericTextAndRefusesWhatCannotBeFiled) {
   EXPECT_EQ(s->power, 12.5);
   EXPECT_TRUE(std::isnan(s->speed));
   EXPECT_TRUE(s->moving());
-  EXPECT_FALSE(LiveSample::fromJson({{"countPlan", 1.5}}));
-  EXPECT_FALSE(LiveSample::fromJson({{"isIn", 1}}));
+  EXPECT_TRUE(s->countPlanKnown);
+  for (const Json& rule : {Json{{"countPlan", 1.5}, {"power", 7}}, Json{{"isIn", 1}, {"power", 7}},
+                           Json{{"countPlan", 1e20}, {"power", 7}}}) {
+    const auto unfiled = LiveSample::fromJson(rule);
+    ASSERT_TRUE(unfiled) << toText(rule);
+    EXPECT_FALSE(unfiled->countPlanKnown) << toText(rule);
+    EXPECT_EQ(unfiled->power, 7);
+  }
   EXPECT_FALSE(LiveSample::fromJson(Json::array()));
   EXPECT_FALSE(LiveSample::fromJson({{"isIn", "0"}, {"isOut", "0"}, {"countPlan", 1}})->moving());
 }

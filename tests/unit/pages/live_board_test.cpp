@@ -47,7 +47,10 @@ TEST(BoardNumbers, GaugeNumberIsPaddedToTheScaleDigitsAndNeverCut) {
                                          {1234.56, 100, "1234.6"},
                                          {0.25, 4.2, "0.3"},
                                          {9.96, 100, "010.0"},
-                                         {3, 0.5, "3.0"}}) {
+                                         {3, 0.5, "3.0"},
+                                         {999999.94, 100, "999999.9"},
+                                         {1e300, 100, "1e+300"},  // a peer's nonsense stays short
+                                         {-2.5e6, 35, "2.5e+06"}}) {
     EXPECT_EQ(LiveBoard::gaugeNumber(c.value, c.maxData), c.shown) << c.value << " on " << c.maxData;
   }
 }

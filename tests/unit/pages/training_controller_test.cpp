@@ -250,6 +250,62 @@ TEST_F(TrainingTest, FivePressesWithinHalfASecondSendOneChangeWithTheFinalValueI
   EXPECT_DOUBLE_EQ(screen.parameters().find("powerIn")->value, 22.3);
 }
 
+// A finger on "+" of the CON strength while a second one switches the fitness test to measuring
+// strength (the boxes vanish under the first finger) and back: the hold ends with its box, and
+// whatever the page does afterwards, renewals of the ended hold bring nothing back.
+TEST_F(TrainingTest, AHeldPressEndsWithItsBoxWhenCoveredAndWhenThePageStopsRenewing) {
+  TrainingController& screen = open("pages/training/index?uniqueCode=M01&count=16&active=0");
+  const auto powerIn = [&] { return screen.parameters().find("powerIn")->value; };
+  act("holdStart", {{"hold", 1}, {"name", "powerIn"}, {"direction", 1}});
+  EXPECT_DOUBLE_EQ(powerIn(), 21);
+  loop.advance(250);
+  act("holdRenew", {{"hold", 1}});
+  EXPECT_DOUBLE_EQ(powerIn(), 22);
+  act("modifyRuleM01", {{"testMode", "pull"}});
+  act("modifyRuleM01", {{"testMode", "speed"}});
+  for (int i = 0; i < 80; ++i) {
+    loop.advance(250);
+    act("holdRenew", {{"hold", 1}});
+  }
+  EXPECT_DOUBLE_EQ(powerIn(), 22);
+  EXPECT_FALSE(screen.holding());
+  auto sent = sentOfType("modifyPowerOrSpeed");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["data"]["powerIn"], 22);
+
+  // A hold whose stop never arrives ends after a second without renewal.
+  act("holdStart", {{"hold", 2}, {"name", "powerIn"}, {"direction", 1}});
+  loop.advance(20000);
+  EXPECT_FALSE(screen.holding());
+  EXPECT_LE(powerIn(), 27);
+
+  // Pause covers the boxes: the hold ends at the next repeat, renewed or not.
+  const double before = powerIn();
+  act("holdStart", {{"hold", 3}, {"name", "powerIn"}, {"direction", -1}});
+  screen.stopTraining();
+  for (int i = 0; i < 8; ++i) {
+    loop.advance(250);
+    act("holdRenew", {{"hold", 3}});
+  }
+  EXPECT_DOUBLE_EQ(powerIn(), before - 1);
+  EXPECT_FALSE(screen.holding());
+}
+
+// A value delivered outside its limits takes no press: the buttons say so.
+TEST_F(TrainingTest, TheButtonsOfABoxShowWhatAPressWillDo) {
+  Json modes = modeList();
+  modes[2]["factor"]["powerIn"] = param(150, 1, 0, 100);
+  cache.setFitnessModeList(modes);
+  TrainingController& screen = open();
+  const Json view = screen.view();
+  for (const Json& box : view["parameters"]["boxes"]) {
+    if (box["name"] != "powerIn") continue;
+    EXPECT_EQ(box["canMinus"], false);
+    EXPECT_EQ(box["canPlus"], false);
+  }
+  EXPECT_FALSE(screen.pressParameter("powerIn", -1));
+}
+
 TEST_F(TrainingTest, TheBoardMovesAfterTheFirstPullOnEveryThirdSampleWithTheCountLoweredByDeletions) {
   TrainingController& screen = open();
   sample(3, 0);
@@ -279,6 +335,35 @@ TEST_F(TrainingTest, TheBoardMovesAfterTheFirstPullOnEveryThirdSampleWithTheCoun
   sample(7, 1, 4);
   sample(8, 0, 4);
   EXPECT_EQ(centreCalls, std::vector<std::string>{"moving 4 shown"});
+}
+
+// Numbers no machine means: an index or count past what an integer holds is no index or count,
+// and a sample without a usable repetition number still shows its values on the board.
+TEST_F(TrainingTest, UnusableIndicesAndCountsFromTheMachineAreReadAsMissing) {
+  TrainingController& screen = open();
+  for (int i = 1; i <= 2; ++i) repetition(i);
+  screen.getIndex("getIndex-longtap", 0);
+  screen.deleteDataConfirm();
+  centreCalls.clear();
+  const auto live = [&](Json dataIndex, Json countPlan) {
+    Json message = {{"dataType", "StatusInfo"},
+                    {"data", {{"rule", {{"isIn", 1}, {"isOut", 0}, {"power", 40}}}}}};
+    if (!dataIndex.is_null()) message["dataIndex"] = dataIndex;
+    if (!countPlan.is_null()) message["data"]["rule"]["countPlan"] = countPlan;
+    machineSays(message);
+  };
+  live(1e20, 3);  // no usable index counts as 0
+  live(-1e300, 3);
+  live("9.3e18", 3);
+  EXPECT_EQ(centreCalls, (std::vector<std::string>{"moving 3", "update 2", "moving 3", "update 2", "moving 3",
+                                                   "update 2"}));
+  centreCalls.clear();
+  live(3, 1e20);  // the board takes the count as it came, uncorrected
+  live(6, nullptr);
+  live(9, 2.5);
+  EXPECT_EQ(centreCalls, (std::vector<std::string>{"update 100000000000000000000", "update null", "update 1"}));
+  EXPECT_EQ(store.realtime().countPlanList(), std::vector<std::int64_t>{3});
+  EXPECT_EQ(screen.countPlan(), 3);
 }
 
 TEST_F(TrainingTest, AlarmsFollowTheLatestListEvenWhilePaused) {

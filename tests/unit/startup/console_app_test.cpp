@@ -416,6 +416,12 @@ TEST(ModeOrder, OtherCodesAreDroppedAndMissingOnesLeftOut) {
   EXPECT_EQ(orderModeList(Json("not a list")), Json::array());
 }
 
+TEST(ModeOrder, ARepeatedCodeKeepsItsLastEntry) {
+  const Json list = Json::array({Json{{"uniqueCode", "M03"}, {"code", 1}}, Json{{"uniqueCode", "M01"}},
+                                 Json{{"uniqueCode", "M03"}, {"code", 2}}});
+  EXPECT_EQ(orderModeList(list), Json::array({Json{{"uniqueCode", "M01"}}, Json{{"uniqueCode", "M03"}, {"code", 2}}}));
+}
+
 }  // namespace
 }  // namespace velmork
 
