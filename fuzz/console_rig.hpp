@@ -65,6 +65,7 @@ struct ConsoleRig {
   QuietToasts toasts;
   CloudClient cloud{loop, http, cache, toasts, "http://127.0.0.1:7500"};
   CloudApi api{cloud};
+  CloudOutbox outbox{loop, cloud, cache};
   LiveStore store;
   FakeMachineTransport transport{loop};
   MachineLink link{loop, transport, store, cache, MachineLink::consoleOptions("ws://127.0.0.1:7400/ipad")};
@@ -81,7 +82,7 @@ struct ConsoleRig {
           return std::make_unique<LoginController>(services, api.user);
         });
         services.navigator.setFactory(routes::home, [this, &services](const Route& route) {
-          return std::make_unique<HomeController>(services, HomeParts{link, store, api, clipboard, sound, {}}, route);
+          return std::make_unique<HomeController>(services, HomeParts{link, store, api, outbox, clipboard, sound, {}}, route);
         });
         registerShellScreens(services);
       },

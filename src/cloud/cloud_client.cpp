@@ -25,6 +25,13 @@ std::string withoutTrailingSlash(std::string root) {
 
 }  // namespace
 
+bool CloudResult::authRefused() const {
+  if (status == 401 || status == 403) return true;
+  if (!completed || success()) return false;
+  const auto code = readNumber(field(body, "code"));
+  return code && (*code == 401 || *code == 403);
+}
+
 CloudClient::CloudClient(Loop& loop, HttpClient& http, LocalState& state, ToastSink& toasts, std::string serviceRoot,
                          std::int64_t timeoutMs)
     : loop_(loop),
@@ -41,16 +48,18 @@ CloudClient::~CloudClient() {
   }
 }
 
-void CloudClient::request(const CloudCall& call, CloudDone done) {
+void CloudClient::request(const CloudCall& call, CloudDone done, CloudCallOptions options) {
   const std::uint64_t key = nextKey_++;
   Pending pending;
   pending.done = std::move(done);
   pending.line = upper(call.method) + " " + call.url;
+  pending.token = options.token ? std::move(*options.token) : state_.getToken();
+  pending.quiet = options.quiet;
+  std::string token = pending.token;
   auto [slot, inserted] = pending_.emplace(key, std::move(pending));
   (void)inserted;
   slot->second.timer = loop_.timeout(timeoutMs_, [this, key] { finish(key, nullptr); });
 
-  std::string token = state_.getToken();
   if (token.size() > maxTokenBytes) return failSoon(key, "the stored session token is too long to send");
   if (!validHeaderValue(token)) return failSoon(key, "the stored session token has control characters");
 
@@ -114,7 +123,8 @@ void CloudClient::finish(std::uint64_t key, const HttpOutcome* outcome) {
     const std::string text = msg.is_string() ? msg.get<std::string>() : (msg.is_null() ? "" : toText(msg));
     log::info("cloud: " + pending.line + " refused: " + text);
     // A refusal that says nothing gets no toast: an empty bubble tells the member nothing.
-    if (text.find_first_not_of(" \t\r\n") != std::string::npos) toasts_.showToast(text);
+    const bool saysSomething = text.find_first_not_of(" \t\r\n") != std::string::npos;
+    if (saysSomething && !pending.quiet && pending.token == state_.getToken()) toasts_.showToast(text);
   }
   if (pending.done) pending.done(result);
 }

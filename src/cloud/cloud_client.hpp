@@ -1,9 +1,10 @@
 #pragma once
 // The request function every cloud operation goes through: service root + "/api/fitness" +
-// the operation's path, JSON content type, the stored token read afresh for each call, one
-// time-out for the whole exchange. A 200 reply completes the call with its body (and shows the
-// service's `msg` when `success` is not true); everything else fails it quietly. No retry, no
-// queue, no cache.
+// the operation's path, JSON content type, the stored token read afresh for each call (or the
+// one the caller names), one time-out for the whole exchange. A 200 reply completes the call
+// with its body (and shows the service's `msg` when `success` is not true, unless the call is
+// quiet or the session it was made in is no longer the one at the console); everything else
+// fails it quietly. No retry, no queue, no cache.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +36,16 @@ struct CloudResult {
 
   bool success() const { return completed && body.is_object() && field(body, "success") == true; }
   const Json& data() const { return field(body, "data"); }
+  // The service turned the call down for its session (expired, or not the member the call is
+  // about): HTTP 401 or 403, or a refusal whose `code` is 401 or 403.
+  bool authRefused() const;
+};
+
+struct CloudCallOptions {
+  // The session to make the call in; nothing: whoever is signed in when it is sent.
+  std::optional<std::string> token;
+  // No toast for a refusal, whoever is at the console.
+  bool quiet = false;
 };
 
 using CloudDone = std::function<void(const CloudResult&)>;
@@ -57,7 +68,9 @@ class CloudClient {
 
   // `done` runs once on the loop, never inside this call. Nothing is thrown: whatever goes
   // wrong while sending ends the call as failed.
-  void request(const CloudCall& call, CloudDone done);
+  // A refusal's toast shows only while the session the call was made in is still the one at
+  // the console, so nobody sees what a call of the person before them brought back.
+  void request(const CloudCall& call, CloudDone done, CloudCallOptions options = {});
 
   const std::string& serviceBase() const { return base_; }
 
@@ -67,6 +80,8 @@ class CloudClient {
     TimerId timer = 0;
     CloudDone done;
     std::string line;  // "POST /path" for log lines; never headers
+    std::string token;  // the session the call went out in; only compared, never logged
+    bool quiet = false;
   };
   void finish(std::uint64_t key, const HttpOutcome* outcome);
   void failSoon(std::uint64_t key, std::string reason);

@@ -1,8 +1,13 @@
 #pragma once
 // Cloud calls that carry a member's training results. Each is kept in local state before it is
-// sent and forgotten only once the service has answered it (a refusal is an answer too); a
-// call that got no answer (no connection, time-out, a 5xx status) is sent again at the next
-// start and periodically while the console runs, in the order the calls were made.
+// sent, together with the member it belongs to and the session token it was made in, and goes
+// out only ever in that member's session: never in the session of whoever is at the console
+// later, never as a visitor. A call is forgotten once the service took it; one that got no
+// answer (no connection, time-out, a 5xx status) is sent again at the next start, at every
+// change of who is signed in and periodically, in the order the calls were made. A call the
+// service refused for its session waits for its member's next sign-in and then goes in the new
+// session; one refused for any other reason is moved to a kept list of undeliverable calls.
+// Nothing a retry brings back is shown at the console.
 #include <cstdint>
 #include <set>
 
@@ -18,14 +23,24 @@ class CloudOutbox {
   // Beyond this many waiting calls the oldest is dropped (and logged), so a service that never
   // comes back cannot grow local state without end.
   static constexpr std::size_t capacity = 200;
+  // Undeliverable calls kept for a look by hand; beyond this the oldest goes (logged).
+  static constexpr std::size_t undeliverableCapacity = 50;
 
   CloudOutbox(Loop& loop, CloudClient& client, LocalState& state);
+  ~CloudOutbox();
+  CloudOutbox(const CloudOutbox&) = delete;
+  CloudOutbox& operator=(const CloudOutbox&) = delete;
 
-  // Keeps the call, then sends it. `done` hears the first attempt's result only.
+  // Keeps the call for the member signed in now and sends it in that member's session. `done`
+  // hears the first attempt's result only. With nobody signed in nothing is kept or sent and
+  // `done` hears a failure.
   void send(const CloudCall& call, CloudDone done = {});
+  // Keeps the call for member `userId`: sent at once when that member is signed in now, else it
+  // waits for the member's next sign-in.
+  void sendFor(std::int64_t userId, const CloudCall& call);
   // Sends what an earlier run left waiting and starts the periodic retry.
   void start();
-  // Sends every waiting call that is not on its way now.
+  // Sends every waiting call that is not on its way now and has a session to go in.
   void flush();
 
   std::size_t waiting();
@@ -34,7 +49,13 @@ class CloudOutbox {
   static bool answered(const CloudResult& result);
 
  private:
-  void attempt(const Json& entry, CloudDone done);
+  Json keep(std::int64_t userId, const CloudCall& call);
+  void attempt(const Json& entry, CloudCallOptions options, CloudDone done);
+  void settle(std::int64_t id, const CloudResult& result);
+  void waitForSignIn(std::int64_t id);
+  void moveToUndeliverable(std::int64_t id, const CloudResult& result);
+  // Gives calls waiting for the member signed in now that member's current session.
+  void adoptSession();
   void forget(std::int64_t id);
 
   Loop& loop_;
@@ -42,6 +63,7 @@ class CloudOutbox {
   LocalState& state_;
   std::set<std::int64_t> inFlight_;
   std::int64_t nextId_ = 1;
+  std::size_t sessionListener_ = 0;
   AsyncScope scope_;  // last: ends first
 };
 

@@ -71,6 +71,7 @@ void FitHeader::goal() {
 void FitHeader::exitModalConfirm() {
   exitModalShow_ = false;
   show_ = false;
+  if (events_.beforeExitLogin) events_.beforeExitLogin();
   services_.state.exitLogin();
   if (events_.reLaunch) events_.reLaunch(loginRoute);
 }

@@ -46,6 +46,9 @@ struct HeaderEvents {
   std::function<void(std::string_view url)> reLaunch;
   std::function<void()> appUpdate;
   std::function<void()> goal;  // opens the goal dialog
+  // Runs on a confirmed exit while the member is still signed in: work that must go in the
+  // member's session is handed over here.
+  std::function<void()> beforeExitLogin;
 };
 
 struct HeaderServices {

@@ -1,6 +1,7 @@
 #include "core/local_state.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "core/log.hpp"
 
@@ -63,18 +64,21 @@ bool LocalState::setLoginSession(std::string_view token, const Json& expiresTime
     if (kept) parsed_.insert_or_assign(key, value);
     else parsed_.erase(key);
   }
+  sessionChanged();
   return kept;
 }
 
 void LocalState::setToken(std::string_view token) {
   writeValue("token", Json(std::string(token)));
   rememberToken(Json(std::string(token)));
+  sessionChanged();
 }
 void LocalState::setTokenExpiresTime(const Json& expiresTime) { writeValue("tokenExpiresTime", expiresTime); }
 
 void LocalState::setUserInfo(const Json& userInfo) {
   writeValue("userId", field(userInfo, "userId"));
   writeValue("userInfo", userInfo);
+  sessionChanged();
 }
 
 void LocalState::setSettingInfo(const Json& settingInfo) { writeValue("settingInfo", settingInfo); }
@@ -97,6 +101,24 @@ void LocalState::removeSession() {
     else parsed_.erase(key);
   }
   log::setSecret(tokenSecret, "");
+  sessionChanged();
+}
+
+std::size_t LocalState::onSessionChange(std::function<void()> listener) {
+  const std::size_t id = nextListener_++;
+  sessionListeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+void LocalState::removeSessionListener(std::size_t id) { sessionListeners_.erase(id); }
+
+void LocalState::sessionChanged() {
+  // A listener may remove itself (or another) while it runs.
+  std::vector<std::size_t> ids;
+  for (const auto& [id, listener] : sessionListeners_) ids.push_back(id);
+  for (std::size_t id : ids) {
+    if (auto found = sessionListeners_.find(id); found != sessionListeners_.end() && found->second) found->second();
+  }
 }
 void LocalState::setTouristLoginFlag() { removeSession(); }
 void LocalState::exitLogin() { removeSession(); }
@@ -171,5 +193,16 @@ Json LocalState::getCloudOutbox() {
 }
 
 void LocalState::setCloudOutbox(const Json& calls) { writeValue("cloudOutbox", calls); }
+
+Json LocalState::getCloudUndelivered() {
+  Json value = readValue("cloudUndelivered");
+  if (value.is_array()) return value;
+  if (!(value.is_string() && value.get_ref<const std::string&>().empty())) {
+    log::warn("local state: stored cloudUndelivered is not a list; reading it as empty");
+  }
+  return Json::array();
+}
+
+void LocalState::setCloudUndelivered(const Json& calls) { writeValue("cloudUndelivered", calls); }
 
 }  // namespace velmork

@@ -3,6 +3,8 @@
 // changing what an accessor returned changes nothing until it is written back. Each stored
 // value is parsed once and kept parsed, so the store behind must be written only through here.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,14 @@ class LocalState {
   // Cloud calls kept until the service has answered them (a list of call records).
   Json getCloudOutbox();
   void setCloudOutbox(const Json& calls);
+  // Calls the service refused for a reason a new try cannot mend, kept with its reply.
+  Json getCloudUndelivered();
+  void setCloudUndelivered(const Json& calls);
+
+  // Runs after every change of who is signed in (a sign-in, a visitor entry, an exit, a new
+  // token), inside the call that changed it.
+  std::size_t onSessionChange(std::function<void()> listener);
+  void removeSessionListener(std::size_t id);
 
   static constexpr std::size_t maxTrainHistory = 5;
 
@@ -61,12 +71,15 @@ class LocalState {
   const Json& readValue(std::string_view key);
   void writeValue(std::string_view key, const Json& value);
   void removeSession();
+  void sessionChanged();
 
   KeyValueStore& store_;
   std::optional<std::int64_t> debugUserId_;
   // Parsed values of the keys read or written so far; a key whose write failed is left out,
   // so its next read asks the store.
   std::unordered_map<std::string, Json> parsed_;
+  std::map<std::size_t, std::function<void()>> sessionListeners_;
+  std::size_t nextListener_ = 1;
 };
 
 }  // namespace velmork

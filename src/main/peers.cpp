@@ -119,7 +119,7 @@ class RealPeers final : public Peers {
       return std::make_unique<LoginController>(services, api_.user);
     });
     services.navigator.setFactory(routes::home, [this, &services](const Route& route) {
-      return std::make_unique<HomeController>(services, HomeParts{*link_, store_, api_, clipboard_, sound_, {}, update_}, route);
+      return std::make_unique<HomeController>(services, HomeParts{*link_, store_, api_, outbox_, clipboard_, sound_, {}, update_}, route);
     });
     services.navigator.setFactory(routes::setting, [this, &services](const Route&) {
       return std::make_unique<SettingController>(services, SettingParts{*link_, store_, api_});

@@ -24,6 +24,11 @@ constexpr std::size_t maxRecordedRequests = 1000;
 ServiceReply json(const Json& body, int status = 200) { return {status, "application/json", toText(body), {}, 0, false}; }
 ServiceReply ok(Json data) { return json({{"success", true}, {"msg", "ok"}, {"data", std::move(data)}}); }
 ServiceReply refuse(std::string msg) { return json({{"success", false}, {"msg", std::move(msg)}, {"data", nullptr}}); }
+// A refusal of the caller's session (none, expired, or not the member the call is about) says so
+// in `code` as well, so a client can tell it from a refusal of the call itself.
+ServiceReply refuseSession(std::string msg) {
+  return json({{"success", false}, {"msg", std::move(msg)}, {"code", 401}, {"data", nullptr}});
+}
 
 ServiceReply plain(int status, std::string text) { return {status, "text/plain; charset=utf-8", std::move(text), {}, 0, false}; }
 
@@ -241,11 +246,11 @@ std::optional<std::int64_t> CloudService::member(const ServiceRequest& request, 
                                                  ServiceReply& refusal) {
   auto userId = store_.sessionMember(header(request, "x-tambrel-token"), now());
   if (!userId) {
-    refusal = refuse("登录已失效，请重新登录 (sign-in expired, please sign in again)");
+    refusal = refuseSession("登录已失效，请重新登录 (sign-in expired, please sign in again)");
     return std::nullopt;
   }
   if (!claimedUserId.is_null() && integer(claimedUserId) != userId) {
-    refusal = refuse("无权访问该会员的数据 (no access to this member's data)");
+    refusal = refuseSession("无权访问该会员的数据 (no access to this member's data)");
     return std::nullopt;
   }
   return userId;
@@ -429,6 +434,10 @@ ServiceReply CloudService::control(const ServiceRequest& request, const std::str
   if (path == "/control/requests" && request.method == "GET") return ok(Json(std::vector<Json>(received_.begin(), received_.end())));
   if (path == "/control/requests" && request.method == "DELETE") {
     received_.clear();
+    return ok(nullptr);
+  }
+  if (path == "/control/sessions/expire" && request.method == "POST") {
+    store_.expireSessions(now());
     return ok(nullptr);
   }
   if (path == "/control/clock" && request.method == "POST") {

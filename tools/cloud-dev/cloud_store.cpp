@@ -161,6 +161,10 @@ void CloudStore::confirmScan(const std::string& scanId, std::int64_t userId, con
   transaction.commit();
 }
 
+void CloudStore::expireSessions(std::int64_t nowMs) {
+  db_.prepare("UPDATE sessions SET expires_ms = ? WHERE expires_ms > ?").bind(1, nowMs).bind(2, nowMs).run();
+}
+
 std::optional<std::int64_t> CloudStore::sessionMember(const std::string& token, std::int64_t nowMs) {
   if (token.empty()) return std::nullopt;
   auto row = db_.prepare("SELECT user_id FROM sessions WHERE token = ? AND expires_ms > ?");

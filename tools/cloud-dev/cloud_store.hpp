@@ -60,6 +60,8 @@ class CloudStore {
   // Also opens the member's session under `token`.
   void confirmScan(const std::string& scanId, std::int64_t userId, const std::string& token, std::int64_t expiresMs);
   std::optional<std::int64_t> sessionMember(const std::string& token, std::int64_t nowMs);
+  // Ends every open session now, as their lifetime running out would.
+  void expireSessions(std::int64_t nowMs);
 
   std::optional<Json> settings(std::int64_t userId);
   void saveSettings(std::int64_t userId, const Json& record);

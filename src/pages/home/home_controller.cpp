@@ -46,6 +46,7 @@ HomeController::HomeController(ConsoleServices& services, HomeParts parts, const
                     if (parts_.appUpdate) parts_.appUpdate();
                   },
                   .goal = {},
+                  .beforeExitLogin = [this] { closeStoredPlan(); },
               },
               services.changed),
       history_(services, parts_.api.plan, GlobalModule::trainingCount),
@@ -122,7 +123,13 @@ void HomeController::onHide() { closeStoredPlan(); }
 void HomeController::closeStoredPlan() {
   const Json plan = services_.cache.getPlanInfo();
   if (!plan.is_object()) return;
-  parts_.api.plan.trainingActionClose2(field(plan, "userId"), field(plan, "planId"));
+  // The close goes in the session of the plan's member, never in whoever's is open now: a
+  // visitor's would be refused, another member's would touch data not theirs. A plan of a
+  // member who is not signed in waits in the outbox for that member.
+  const auto planMember = readNumber(field(plan, "userId"));
+  const std::int64_t member = planMember && *planMember > 0 && *planMember < 9e15 ? static_cast<std::int64_t>(*planMember)
+                                                                                   : services_.cache.getUserId();
+  parts_.outbox.sendFor(member, cloudcalls::trainingActionClose2(field(plan, "userId"), field(plan, "planId")));
   services_.cache.setPlanInfo(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cloud/cloud_api.hpp"
+#include "cloud/cloud_outbox.hpp"
 #include "cloud/toast_sink.hpp"
 #include "components/fit_header.hpp"
 #include "core/async_scope.hpp"
@@ -27,6 +28,7 @@ struct HomeParts {
   MachineLink& link;
   LiveStore& store;
   CloudApi& api;
+  CloudOutbox& outbox;  // calls that must reach the service in their member's session
   Clipboard& clipboard;
   Sound& sound;
   std::function<void()> appUpdate;

@@ -64,6 +64,7 @@ TrainingController::TrainingController(ConsoleServices& services, TrainingParts 
                   .reLaunch = {},
                   .appUpdate = {},
                   .goal = [this] { openGoalDialog(); },
+                  .beforeExitLogin = {},
               },
               services.changed),
       hold_(services.loop,

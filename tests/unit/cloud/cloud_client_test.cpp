@@ -89,6 +89,59 @@ TEST_F(CloudClientTest, TurnsEachKindOfReplyIntoCompletionOrQuietFailure) {
   }
 }
 
+// A refusal's toast is for the person whose session made the call, and only while it is theirs.
+TEST_F(CloudClientTest, ARefusalShowsOnlyWhileTheCallsSessionIsAtTheConsoleAndNeverForAQuietCall) {
+  struct Case {
+    const char* name;
+    CloudCallOptions options;
+    const char* tokenAtReply;  // the session at the console when the reply comes
+    std::string sentToken;
+    std::size_t toasts;
+  };
+  const Case cases[] = {
+      {"session of now, unchanged", {}, "tok-45", "tok-45", 1},
+      {"session of now, member signed out meanwhile", {}, "", "tok-45", 0},
+      {"session of now, another member meanwhile", {}, "tok-31", "tok-45", 0},
+      {"named session, the one at the console", {std::string("tok-45"), false}, "tok-45", "tok-45", 1},
+      {"named session of someone gone", {std::string("tok-7"), false}, "tok-45", "tok-7", 0},
+      {"quiet", {std::nullopt, true}, "tok-45", "tok-45", 0},
+      {"quiet, named session", {std::string("tok-45"), true}, "tok-45", "tok-45", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toasts.shown.clear();
+    state.setToken("tok-45");
+    client.request({"post", "/TrainingAction/close", Json::object()}, collect(), c.options);
+    EXPECT_EQ(header(http.sent().back().request, "x-tambrel-token"), c.sentToken);
+    state.setToken(c.tokenAtReply);
+    http.answerLatest(HttpOutcome::reply(200, R"({"success":false,"msg":"sign-in expired","code":401})"));
+    loop.runReady();
+    EXPECT_EQ(toasts.shown.size(), c.toasts);
+    EXPECT_TRUE(results.back().authRefused());
+  }
+}
+
+TEST(CloudResult, AnAuthenticationRefusalIsA401Or403StatusOrARefusalWithThatCode) {
+  const auto result = [](int status, const char* body) {
+    CloudResult r;
+    r.status = status;
+    if (auto parsed = parseJson(body); status == 200 && parsed) {
+      r.completed = true;
+      r.body = *parsed;
+    }
+    return r;
+  };
+  EXPECT_TRUE(result(401, "").authRefused());
+  EXPECT_TRUE(result(403, "").authRefused());
+  EXPECT_TRUE(result(200, R"({"success":false,"msg":"x","code":401})").authRefused());
+  EXPECT_TRUE(result(200, R"({"success":false,"msg":"x","code":403})").authRefused());
+  EXPECT_FALSE(result(200, R"({"success":false,"msg":"x"})").authRefused());
+  EXPECT_FALSE(result(200, R"({"success":false,"msg":"x","code":500})").authRefused());
+  EXPECT_FALSE(result(200, R"({"success":true,"code":401})").authRefused());
+  EXPECT_FALSE(result(404, "").authRefused());
+  EXPECT_FALSE(result(0, "").authRefused());
+}
+
 TEST_F(CloudClientTest, RefusalHandsTheBodyToTheCaller) {
   http.script(HttpOutcome::reply(200, R"({"success":false,"msg":"x","data":{"k":2}})"));
   client.request({"get", "/paid/init/data", std::nullopt}, collect());

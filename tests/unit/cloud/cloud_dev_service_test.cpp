@@ -78,6 +78,30 @@ TEST_F(CloudServiceTest, SessionsEndWithTheirLifetime) {
   EXPECT_EQ(groups(), false);
 }
 
+// A refused session says so in `code`, apart from the refusal of a call; the control ends
+// every open session at once.
+TEST_F(CloudServiceTest, ARefusedSessionIsMarkedAndTheControlEndsEverySession) {
+  const std::string scanId = newScan();
+  sendJson("POST", "/phone/confirm", toText(Json{{"scanId", scanId}, {"userId", 27}}));
+  const std::string token =
+      sendJson("POST", "/api/fitness/query/login/info", toText(Json{{"scanId", scanId}}))["data"]["token"];
+  auto groups = [&](int member, const std::string& session) {
+    return sendJson("POST", "/api/fitness/fitnessPlanGroup/list/limit",
+                    toText(Json{{"userId", member}, {"limit", 100}, {"offset", 0}}), {{"x-tambrel-token", session}});
+  };
+  EXPECT_EQ(groups(27, token)["success"], true);
+  EXPECT_FALSE(groups(27, token).contains("code"));
+  EXPECT_EQ(groups(31, token)["code"], 401);  // not this member's data
+  EXPECT_EQ(groups(27, "")["code"], 401);     // no session
+  EXPECT_FALSE(sendJson("POST", "/api/fitness/query/login/info", "{}").contains("code"));  // a refused call
+
+  EXPECT_EQ(sendJson("POST", "/control/sessions/expire", "{}")["success"], true);
+  const Json expired = groups(27, token);
+  EXPECT_EQ(expired["success"], false);
+  EXPECT_EQ(expired["code"], 401);
+  EXPECT_EQ(pollStatus(scanId), "LOGIN_SUCCESS");  // codes are left alone
+}
+
 TEST_F(CloudServiceTest, FaultsApplyToTheNamedOperationForTheirCount) {
   sendJson("POST", "/control/faults", R"({"path":"/paid/init/data","kind":"status","status":503,"count":2})");
   EXPECT_EQ(send("GET", "/api/fitness/paid/init/data").status, 503);

@@ -17,10 +17,29 @@ HttpOutcome answer(bool success) {
   return HttpOutcome::reply(200, toText(Json{{"success", success}, {"msg", success ? "" : "no such plan"}}));
 }
 
+// The service's refusal of a session: expired, or not the member the call is about.
+HttpOutcome sessionRefused(const char* msg = "sign-in expired") {
+  return HttpOutcome::reply(200, toText(Json{{"success", false}, {"msg", msg}, {"code", 401}, {"data", nullptr}}));
+}
+
+std::string header(const HttpRequest& request, std::string_view name) {
+  for (const auto& [key, value] : request.headers)
+    if (key == name) return value;
+  return "<absent>";
+}
+
+void signIn(LocalState& state, std::int64_t member, const std::string& token) {
+  state.setLoginSession(token, 0, Json{{"userId", member}}, Json::object());
+}
+
 // One run of the console: its own loop, client and outbox over the key-value store that
 // survives between runs.
 struct ConsoleRun {
   explicit ConsoleRun(KeyValueStore& store) : state(store, std::nullopt) {}
+  ConsoleRun(KeyValueStore& store, std::int64_t member, const std::string& token) : ConsoleRun(store) {
+    signIn(state, member, token);
+    loop.runReady();
+  }
   ManualLoop loop;
   ScriptedHttpClient http{loop};
   LocalState state;
@@ -33,36 +52,193 @@ struct ConsoleRun {
     for (const auto& sent : http.sent()) result.push_back(sent.request.url.substr(sent.request.url.find("/api")));
     return result;
   }
+  // The session token of every request sent, oldest first.
+  std::vector<std::string> tokens() const {
+    std::vector<std::string> result;
+    for (const auto& sent : http.sent()) result.push_back(header(sent.request, "x-tambrel-token"));
+    return result;
+  }
+  bool waitsForSignIn() { return state.getCloudOutbox().size() == 1 && state.getCloudOutbox()[0]["waitsForSignIn"] == true; }
 };
 
-TEST(CloudOutbox, OnlyCallsWithoutAnAnswerWait) {
+TEST(CloudOutbox, EachOutcomeOfTheFirstAttemptKeepsMovesOrForgetsTheCall) {
   struct Case {
     const char* what;
     HttpOutcome outcome;
     std::size_t waiting;
+    bool waitsForSignIn;
+    std::size_t undeliverable;
+    std::size_t toasts;  // the member is at the console: a refusal that says something shows
   };
   const Case cases[] = {
-      {"accepted", answer(true), 0},
-      {"refused", answer(false), 0},
-      {"client error", HttpOutcome::reply(404, "gone"), 0},
-      {"server error", HttpOutcome::reply(503, "busy"), 1},
-      {"no connection", HttpOutcome::failed("connection refused"), 1},
+      {"accepted", answer(true), 0, false, 0, 0},
+      {"refused", answer(false), 0, false, 1, 1},
+      {"client error", HttpOutcome::reply(404, "gone"), 0, false, 1, 0},
+      {"not JSON", HttpOutcome::reply(200, "<html></html>"), 0, false, 1, 0},
+      {"server error", HttpOutcome::reply(503, "busy"), 1, false, 0, 0},
+      {"no connection", HttpOutcome::failed("connection refused"), 1, false, 0, 0},
+      {"session expired", sessionRefused(), 1, true, 0, 1},
+      {"not this member's", sessionRefused("no access to this member's data"), 1, true, 0, 1},
+      {"HTTP 401", HttpOutcome::reply(401, ""), 1, true, 0, 0},
+      {"HTTP 403", HttpOutcome::reply(403, ""), 1, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (const CloudCall& call :
+         {cloudcalls::trainingActionClose(27, 501, Json::array()), cloudcalls::deleteCountPlanRecord(27, 501, 2)}) {
+      MemoryKeyValueStore store;
+      ConsoleRun run(store, 27, "tok-27");
+      run.outbox.start();
+      run.http.script(c.outcome);
+      run.outbox.send(call);
+      EXPECT_EQ(run.outbox.waiting(), 1u) << c.what;  // kept before it leaves
+      run.loop.runReady();
+      EXPECT_EQ(run.tokens(), (std::vector<std::string>{"tok-27"})) << c.what;
+      EXPECT_EQ(run.outbox.waiting(), c.waiting) << c.what << " " << call.url;
+      EXPECT_EQ(run.waitsForSignIn(), c.waitsForSignIn) << c.what << " " << call.url;
+      const Json undelivered = run.state.getCloudUndelivered();
+      ASSERT_EQ(undelivered.size(), c.undeliverable) << c.what << " " << call.url;
+      if (c.undeliverable) {
+        EXPECT_EQ(undelivered[0]["url"], call.url);
+        EXPECT_EQ(undelivered[0]["userId"], 27);
+        EXPECT_FALSE(undelivered[0].contains("token")) << c.what;
+        EXPECT_TRUE(undelivered[0].contains("reply")) << c.what;
+      }
+      EXPECT_EQ(run.toasts.shown.size(), c.toasts) << c.what;
+      // A call that waits for a sign-in is not tried again in the session the service refused.
+      run.loop.advance(CloudOutbox::retryPeriodMs);
+      EXPECT_EQ(run.http.sent().size(), c.waiting && !c.waitsForSignIn ? 2u : 1u) << c.what;
+    }
+  }
+}
+
+// Member 45's results wait; 45 signs out and someone else comes to the console. Every retry
+// goes in 45's session, and nothing it brings back is shown to the person now at the console.
+TEST(CloudOutbox, ARetryGoesInItsMembersSessionAndShowsNothingToTheNextPerson) {
+  struct Case {
+    const char* what;
+    std::int64_t next;  // 0: a visitor
+    HttpOutcome retryOutcome;
+    std::size_t waiting;
+  };
+  const Case cases[] = {
+      {"visitor, accepted", 0, answer(true), 0},
+      {"visitor, refused", 0, answer(false), 0},
+      {"member 31, accepted", 31, answer(true), 0},
+      {"member 31, refused", 31, answer(false), 0},
+      {"member 31, session expired", 31, sessionRefused(), 1},
+      {"visitor, session expired", 0, sessionRefused(), 1},
   };
   for (const Case& c : cases) {
     MemoryKeyValueStore store;
-    ConsoleRun run(store);
-    run.http.script(c.outcome);
-    run.outbox.send(cloudcalls::trainingActionClose(27, 501, Json::array()));
-    EXPECT_EQ(run.outbox.waiting(), 1u) << c.what;  // kept before it leaves
+    ConsoleRun run(store, 45, "tok-45");
+    run.outbox.start();
+    run.http.script(HttpOutcome::failed("connection reset"));
+    run.outbox.send(cloudcalls::trainingActionClose(45, 501, Json::array()));
     run.loop.runReady();
+    ASSERT_EQ(run.outbox.waiting(), 1u);
+
+    run.state.exitLogin();
+    if (c.next) signIn(run.state, c.next, "tok-31");
+    else run.state.setTouristLoginFlag();
+    run.http.script(c.retryOutcome);
+    run.loop.runReady();  // every change of who is signed in sends what waits
+    ASSERT_GE(run.http.sent().size(), 2u) << c.what;
+    for (const std::string& token : run.tokens()) EXPECT_EQ(token, "tok-45") << c.what;
+    EXPECT_TRUE(run.toasts.shown.empty()) << c.what;
     EXPECT_EQ(run.outbox.waiting(), c.waiting) << c.what;
+
+    run.loop.advance(CloudOutbox::retryPeriodMs);
+    for (const std::string& token : run.tokens()) EXPECT_EQ(token, "tok-45") << c.what;
+    EXPECT_TRUE(run.toasts.shown.empty()) << c.what;
   }
+}
+
+TEST(CloudOutbox, ACallRefusedForItsSessionGoesAtTheMembersNextSignInInTheNewSession) {
+  MemoryKeyValueStore store;
+  ConsoleRun run(store, 45, "tok-45");
+  run.outbox.start();
+  run.http.script(HttpOutcome::failed("connection reset"));
+  run.outbox.send(cloudcalls::deleteCountPlanRecord(45, 501, 3));
+  run.loop.runReady();
+
+  // A long outage: the session expires while the member is still signed in.
+  run.http.script(sessionRefused());
+  run.loop.advance(CloudOutbox::retryPeriodMs);
+  ASSERT_TRUE(run.waitsForSignIn());
+  run.loop.advance(3 * CloudOutbox::retryPeriodMs);
+  EXPECT_EQ(run.http.sent().size(), 2u);
+
+  // Another member comes and goes: their session is never lent to it.
+  run.state.exitLogin();
+  signIn(run.state, 31, "tok-31");
+  run.loop.advance(CloudOutbox::retryPeriodMs);
+  run.state.exitLogin();
+  run.loop.runReady();
+  EXPECT_EQ(run.http.sent().size(), 2u);
+
+  signIn(run.state, 45, "tok-45b");
+  run.http.script(answer(true));
+  run.loop.runReady();
+  EXPECT_EQ(run.tokens(), (std::vector<std::string>{"tok-45", "tok-45", "tok-45b"}));
+  EXPECT_EQ(run.paths().back(), "/api/fitness/paid/data");
+  EXPECT_EQ(run.outbox.waiting(), 0u);
+  EXPECT_TRUE(run.toasts.shown.empty());
+}
+
+TEST(CloudOutbox, AMemberWhoSignsInAgainBeforeTheRefusalCameSendsItInTheNewSessionAtOnce) {
+  MemoryKeyValueStore store;
+  ConsoleRun run(store, 45, "tok-45");
+  run.outbox.send(cloudcalls::trainingActionClose(45, 501, Json::array()));
+  run.state.exitLogin();
+  signIn(run.state, 45, "tok-45b");
+  run.http.answer(run.http.sent()[0].id, sessionRefused());
+  run.http.script(answer(true));
+  run.loop.runReady();
+  EXPECT_EQ(run.tokens(), (std::vector<std::string>{"tok-45", "tok-45b"}));
+  EXPECT_EQ(run.outbox.waiting(), 0u);
+  EXPECT_TRUE(run.toasts.shown.empty());  // the refused session is not the one at the console
+}
+
+TEST(CloudOutbox, ACallForAMemberWhoIsNotSignedInWaitsForThatMember) {
+  MemoryKeyValueStore store;
+  ConsoleRun run(store);
+  run.outbox.start();
+  run.outbox.sendFor(45, cloudcalls::trainingActionClose2(45, 501));
+  run.outbox.send(cloudcalls::trainingActionClose(0, 501, Json::array()));  // nobody to send it for
+  run.loop.advance(CloudOutbox::retryPeriodMs);
+  EXPECT_TRUE(run.http.sent().empty());
+  EXPECT_EQ(run.outbox.waiting(), 1u);
+  signIn(run.state, 31, "tok-31");
+  run.loop.runReady();
+  EXPECT_TRUE(run.http.sent().empty());
+  signIn(run.state, 45, "tok-45");
+  run.loop.runReady();
+  EXPECT_EQ(run.paths(), (std::vector<std::string>{"/api/fitness/TrainingAction/close2"}));
+  EXPECT_EQ(run.tokens(), (std::vector<std::string>{"tok-45"}));
+}
+
+TEST(CloudOutbox, ACallKeptWithoutItsSessionByAnEarlierVersionWaitsForTheMemberItNames) {
+  MemoryKeyValueStore store;
+  {
+    LocalState state(store, std::nullopt);
+    state.setCloudOutbox(Json::array({{{"id", 4}, {"method", "post"}, {"url", "/TrainingAction/close"},
+                                       {"data", {{"userId", 45}, {"planId", 501}, {"tableData", Json::array()}}}}}));
+    signIn(state, 31, "tok-31");
+  }
+  ConsoleRun run(store);
+  run.outbox.start();
+  run.loop.runReady();
+  EXPECT_TRUE(run.http.sent().empty());
+  run.state.exitLogin();
+  signIn(run.state, 45, "tok-45");
+  run.loop.runReady();
+  EXPECT_EQ(run.tokens(), (std::vector<std::string>{"tok-45"}));
 }
 
 TEST(CloudOutbox, ATimedOutCallIsSentAgainPeriodicallyAndAfterARestartUntilAnswered) {
   MemoryKeyValueStore store;
   {
-    ConsoleRun first(store);
+    ConsoleRun first(store, 27, "tok-27");
     first.outbox.start();
     first.outbox.send(cloudcalls::deleteCountPlanRecord(27, 501, 2));
     first.outbox.send(cloudcalls::trainingActionClose(27, 501, Json::array({{{"type", "count"}}})));

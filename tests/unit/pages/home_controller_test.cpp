@@ -31,7 +31,7 @@ class HomeTest : public ::testing::Test, public testing::ScreenRig {
                                  {"startPositionFlag", true}, {"inertiaCompensationFlag", false},
                                  {"inertiaCompensationLevel", 2}});
     navigator.setFactory(routes::home, [this](const Route& route) {
-      auto screen = std::make_unique<HomeController>(services, HomeParts{link, store, api, clipboard, sound, {}}, route);
+      auto screen = std::make_unique<HomeController>(services, HomeParts{link, store, api, outbox, clipboard, sound, {}}, route);
       home = screen.get();
       return screen;
     });
@@ -237,7 +237,8 @@ TEST_F(HomeTest, APlanStartSendsThePlansValuesAndAStartWithoutAPlanDiscardsAStal
   screen.tapGo(cache.getFitnessModeList()[0], nullptr);
   EXPECT_FALSE(cache.getPlanId().has_value());
   EXPECT_FALSE(sentOfType("startTraining").at(0).contains("planId"));
-  EXPECT_EQ(cloudPaths(), (std::vector<std::string>{"/api/fitness/TrainingAction/close2"}));
+  // A visitor has no session to close a plan in: the stale record is only dropped.
+  EXPECT_EQ(cloudPaths(), (std::vector<std::string>{}));
 }
 
 TEST_F(HomeTest, APlanSetOpensTrainingWithThePlansCount) {
@@ -249,15 +250,76 @@ TEST_F(HomeTest, APlanSetOpensTrainingWithThePlansCount) {
   EXPECT_EQ(opened.back(), "pages/training/index?active=0&count=12&uniqueCode=M03");
 }
 
-TEST_F(HomeTest, ShowAndHideCloseAStoredPlanOnce) {
-  cache.setPlanInfo({{"planId", 9}, {"userId", 4}});
+// A stored plan is closed once, in the session of the member it belongs to: at once when that
+// member is at the console, else when the member signs in next; never in a visitor's session
+// or another member's.
+TEST_F(HomeTest, AStoredPlanIsClosedOnceInItsMembersSession) {
+  struct Case {
+    const char* what;
+    std::int64_t atConsole;  // 0: a visitor
+    bool sentAtOnce;
+  };
+  const Case cases[] = {{"its member", 4, true}, {"a visitor", 0, false}, {"another member", 31, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = http.sent().size();
+    const auto closes = [&] {
+      std::vector<ScriptedHttpClient::Sent> found;
+      for (std::size_t i = before; i < http.sent().size(); ++i) {
+        if (http.sent()[i].request.url.ends_with("/TrainingAction/close2")) found.push_back(http.sent()[i]);
+      }
+      return found;
+    };
+    if (c.atConsole) cache.setLoginSession("tok-" + std::to_string(c.atConsole), 0, {{"userId", c.atConsole}}, {});
+    else cache.setTouristLoginFlag();
+    loop.runReady();
+    cache.setPlanInfo({{"planId", 9}, {"userId", 4}});
+    HomeController& screen = open();
+    screen.onHide();
+    screen.onShow();
+    loop.runReady();
+    EXPECT_TRUE(cache.getPlanInfo().is_null());
+    ASSERT_EQ(closes().size(), c.sentAtOnce ? 1u : 0u);
+    if (!c.sentAtOnce) {
+      cache.exitLogin();
+      cache.setLoginSession("tok-4", 0, {{"userId", 4}}, {});
+      loop.runReady();
+      ASSERT_EQ(closes().size(), 1u);
+    }
+    EXPECT_EQ(*parseJson(*closes()[0].request.body), (Json{{"userId", 4}, {"planId", 9}}));
+    EXPECT_EQ(testing::tokenOf(closes()[0].request), "tok-4");
+    http.answer(closes()[0].id, cloudData(nullptr));
+    loop.runReady();
+    EXPECT_EQ(outbox.waiting(), 0u);
+    cache.exitLogin();
+  }
+}
+
+// Exit login closes a plan left stored while its member is still signed in; the visitor's
+// home screen that follows sends nothing for it.
+TEST_F(HomeTest, ExitLoginClosesAStoredPlanInTheLeavingMembersSession) {
+  cache.setLoginSession("tok-4", 0, {{"userId", 4}}, {});
   HomeController& screen = open();
+  cache.setPlanInfo({{"planId", 9}, {"userId", 4}});  // a start whose set never came
+  const std::size_t before = http.sent().size();
+  screen.header().act("exitLogin", Json::object());
+  screen.header().act("exitModalConfirm", Json::object());
   EXPECT_TRUE(cache.getPlanInfo().is_null());
-  ASSERT_EQ(http.sent().size(), 1u);
-  EXPECT_EQ(*parseJson(*http.sent()[0].request.body), (Json{{"userId", 4}, {"planId", 9}}));
-  screen.onHide();
-  screen.onShow();
-  EXPECT_EQ(http.sent().size(), 1u);
+  EXPECT_EQ(cache.getUserId(), 0);
+  ASSERT_EQ(http.sent().size(), before + 1);
+  EXPECT_TRUE(http.sent().back().request.url.ends_with("/TrainingAction/close2"));
+  EXPECT_EQ(testing::tokenOf(http.sent().back().request), "tok-4");
+
+  http.answerLatest(HttpOutcome::failed("connection reset"));
+  loop.runReady();
+  open();  // the next visitor's home screen
+  loop.advance(CloudOutbox::retryPeriodMs);
+  for (const auto& sent : http.sent()) {
+    if (sent.request.url.ends_with("/TrainingAction/close2")) {
+      EXPECT_EQ(testing::tokenOf(sent.request), "tok-4");
+    }
+  }
+  EXPECT_TRUE(cloudToasts.shown.empty());
 }
 
 TEST_F(HomeTest, AMembersCalibratedPointIsSavedToTheCloud) {

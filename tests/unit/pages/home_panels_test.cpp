@@ -39,7 +39,7 @@ class PanelTest : public ::testing::Test, public testing::ScreenRig {
   PanelTest() {
     cache.setFitnessModeList(modeList());
     navigator.setFactory(routes::home, [this](const Route& route) {
-      auto screen = std::make_unique<HomeController>(services, HomeParts{link, store, api, clipboard, sound, {}}, route);
+      auto screen = std::make_unique<HomeController>(services, HomeParts{link, store, api, outbox, clipboard, sound, {}}, route);
       home = screen.get();
       return screen;
     });

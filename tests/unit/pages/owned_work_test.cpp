@@ -34,7 +34,7 @@ class OwnedWork : public ::testing::Test, public testing::ScreenRig {
       return std::make_unique<LoginController>(services, api.user);
     });
     navigator.setFactory(routes::home, [this](const Route& route) -> std::unique_ptr<ScreenController> {
-      auto screen = std::make_unique<HomeController>(services, HomeParts{link, store, api, clipboard, sound, {}}, route);
+      auto screen = std::make_unique<HomeController>(services, HomeParts{link, store, api, outbox, clipboard, sound, {}}, route);
       home = screen.get();
       return screen;
     });

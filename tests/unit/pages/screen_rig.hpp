@@ -8,6 +8,7 @@
 
 #include "cloud/cloud_api.hpp"
 #include "cloud/cloud_client.hpp"
+#include "cloud/cloud_outbox.hpp"
 #include "cloud/scripted_http_client.hpp"
 #include "cloud/toast_sink.hpp"
 #include "core/console_app.hpp"
@@ -68,6 +69,7 @@ struct ScreenRig {
   RecordingToasts cloudToasts;
   CloudClient cloud{loop, http, cache, cloudToasts, "http://127.0.0.1:7500"};
   CloudApi api{cloud};
+  CloudOutbox outbox{loop, cloud, cache};
 
   LiveStore store;
   FakeMachineTransport transport{loop};
@@ -78,6 +80,13 @@ struct ScreenRig {
   // Routes opened through the navigator, with their parameters in name order.
   std::vector<std::string> opened;
 };
+
+// The session token a cloud request carried.
+inline std::string tokenOf(const HttpRequest& request) {
+  for (const auto& [name, value] : request.headers)
+    if (name == CloudClient::tokenHeader) return value;
+  return "<absent>";
+}
 
 // The JSON body of a cloud reply.
 inline HttpOutcome cloudReply(const Json& body) { return HttpOutcome::reply(200, toText(body)); }

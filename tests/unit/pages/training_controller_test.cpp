@@ -75,6 +75,7 @@ class TrainingTest : public ::testing::Test, public testing::ScreenRig {
     return *training;
   }
   void signInWithPlan() {
+    cache.setToken("tok-27");
     cache.setUserInfo({{"userId", 27}, {"nickName", "Ada"}});
     cache.setPlanInfo({{"planId", 501}, {"totalCount", 5}, {"powerIn", 30}, {"powerOut", 12}});
   }
@@ -104,7 +105,6 @@ class TrainingTest : public ::testing::Test, public testing::ScreenRig {
   void act(const char* name, Json args = Json::object()) { training->action(name)->run(args); }
 
   FakeKeepAwake keepAwake;
-  CloudOutbox outbox{loop, cloud, cache};
   std::vector<std::string> centreCalls;
   bool realCentre = false;
   TrainingController* training = nullptr;
