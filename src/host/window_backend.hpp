@@ -31,6 +31,9 @@ struct WindowOptions {
   // The page's own background (0xRRGGBB): the window and the web view show it until the page
   // has drawn, so the window is dark from its first frame.
   std::uint32_t backgroundRgb = 0x0b0d12;
+  // The console's state folder: the web view keeps its data (web-data/) and cache (web-cache/)
+  // in it, so one folder holds everything the console writes. Empty: WebKit's own places.
+  std::string stateDirectory;
   // Diagnostics: once the page shows its first screen, save the web view's picture here
   // and close the window (the smoke test's screenshot).
   std::string snapshotFile;

@@ -208,6 +208,7 @@ std::unique_ptr<WindowBackend> loadWindowBackend(const ResourceServer& resources
   options.iconRgba = windowIcon();
   options.iconSize = iconSize;
   options.snapshotFile = envOr("VELMORK_SNAPSHOT", "");
+  options.stateDirectory = stateDirectory().string();
   // The module stays loaded for the rest of the run: the window system cannot be unloaded.
   return std::unique_ptr<WindowBackend>(make(resources, bridge, options));
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -165,7 +166,22 @@ std::optional<std::string> WebKitWindow::create(int* argc, char*** argv) {
   if (!gtk_init_check(argc, argv)) return "cannot open the display (is DISPLAY set?)";
   Impl* impl = impl_.get();
 
-  WebKitWebContext* context = webkit_web_context_new();
+  WebKitWebContext* context = nullptr;
+  if (!impl->options.stateDirectory.empty()) {
+    // Without this WebKit keeps the page's storage and its caches under the user's XDG folders,
+    // named after the program: a console moved to another state folder would leave them behind.
+    const std::filesystem::path state(impl->options.stateDirectory);
+    // Made here, for the owner only (the state folder too when it is new): WebKit would make
+    // them open to everyone.
+    for (const char* folder : {"web-data", "web-cache"}) g_mkdir_with_parents((state / folder).c_str(), 0700);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (state / "web-data").c_str(), "base-cache-directory", (state / "web-cache").c_str(),
+        nullptr);
+    context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    context = webkit_web_context_new();
+  }
   webkit_web_context_register_uri_scheme(
       context, std::string(scheme).c_str(),
       [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve(request); }, impl, nullptr);

@@ -1,6 +1,7 @@
 // The console window for real: under Xvfb the program opens its GTK window, loads the page
 // through the private scheme, saves a picture of it once the login screen shows, and closes
-// with exit code 0. The picture stays in build/test-artifacts/ for a person to look at.
+// with exit code 0. The picture stays in build/test-artifacts/ for a person to look at. The web
+// view's data and cache go to the console's state folder, never to the user's XDG folders.
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -29,17 +30,34 @@ TEST(WebKitWindow, OpensShowsTheLoginScreenAndClosesCleanly) {
   fs::create_directories(VELMORK_ARTIFACTS);
   const fs::path picture = fs::path(VELMORK_ARTIFACTS) / "webkit-window.png";
   const fs::path state = fs::temp_directory_path() / ("velmork-smoke-" + std::to_string(::getpid()));
+  // A home of its own, to see that the web view writes nothing there: all of it goes to the state folder.
+  const fs::path home = fs::temp_directory_path() / ("velmork-smoke-home-" + std::to_string(::getpid()));
   fs::remove(picture);
+  fs::remove_all(home);
+  fs::create_directories(home);
   const std::string command =
-      "env NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 VELMORK_STATE_DIR='" + state.string() +
+      "env NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 HOME='" + home.string() + "' XDG_DATA_HOME='" +
+      (home / "data").string() + "' XDG_CACHE_HOME='" + (home / "cache").string() + "' VELMORK_STATE_DIR='" +
+      state.string() +
       "' VELMORK_SNAPSHOT='" + picture.string() +
       "' VELMORK_MACHINE_URL=ws://127.0.0.1:9/ipad VELMORK_CLOUD_BASE=http://127.0.0.1:9 VELMORK_ERROR_DSN= "
       "timeout 90 " XVFB_RUN " -a -s '-screen 0 1080x1920x24' '" VELMORK_PROGRAM "' > '" +
       (fs::path(VELMORK_ARTIFACTS) / "webkit-window.log").string() + "' 2>&1";
   const int status = std::system(command.c_str());
+  const bool webCacheInState = fs::is_directory(state / "web-cache") && !fs::is_empty(state / "web-cache");
+  const bool webDataInState = fs::is_directory(state / "web-data");
+  const bool stateIsPrivate = (fs::status(state).permissions() & (fs::perms::group_all | fs::perms::others_all)) ==
+                              fs::perms::none;
+  const bool homeTouched = fs::exists(home / "data" / "velmork") || fs::exists(home / "cache" / "velmork") ||
+                           fs::exists(home / ".local" / "share" / "velmork") || fs::exists(home / ".cache" / "velmork");
   fs::remove_all(state);
+  fs::remove_all(home);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see " << VELMORK_ARTIFACTS << "/webkit-window.log";
+  EXPECT_TRUE(webCacheInState) << "the web view's cache is not in the state folder";
+  EXPECT_TRUE(webDataInState) << "the web view's data folder is not in the state folder";
+  EXPECT_TRUE(stateIsPrivate);
+  EXPECT_FALSE(homeTouched) << "the web view wrote into the user's XDG folders";
   ASSERT_TRUE(fs::exists(picture));
 
   cairo_surface_t* surface = cairo_image_surface_create_from_png(picture.c_str());
