@@ -97,17 +97,35 @@ void ConsoleApp::onLaunch() {
   if (launched_) return;
   launched_ = true;
   log::debug("App Launch");
+  askLaunchData();
+}
+
+void ConsoleApp::askLaunchData() {
+  // A station started while its cloud service was away would otherwise stay without modes
+  // until someone restarts it.
   parts_.launchData.initData(scope_.guard([this](std::optional<Json> data) {
-    if (data) applyLaunchData(*data);
+    if (data) {
+      applyLaunchData(*data);
+      return;
+    }
+    const std::int64_t wait = launchBackoff_.next();
+    log::info("launch data did not come; asking again in " + std::to_string(wait) + " ms");
+    scope_.timeout(wait, [this] { askLaunchData(); });
   }));
 }
 
 void ConsoleApp::applyLaunchData(const Json& data) {
   const Json& settingInfo = field(data, "settingInfo");
   const Json& powerUnit = field(settingInfo, "powerUnit");
-  if (powerUnit.is_string()) global_.powerUnit = powerUnit.get<std::string>();
+  // Data that came late, after a member signed in, is the visitor's: it leaves the member's unit.
+  if (powerUnit.is_string() && parts_.cache.getUserId() == 0) global_.powerUnit = powerUnit.get<std::string>();
   parts_.cache.setTouristSettingInfo(settingInfo);
   parts_.cache.setFitnessModeList(orderModeList(field(data, "modeList")));
+  global_.launchDataArrived = true;
+  // Screens opened meanwhile read the stored values at load: they may take them now.
+  for (std::size_t i = 0; i < navigator_.stack().size(); ++i) {
+    if (const auto& controller = navigator_.stack()[i].controller) controller->onLaunchData();
+  }
   changed();
 }
 

@@ -18,6 +18,7 @@
 #include "core/local_state.hpp"
 #include "core/loop.hpp"
 #include "core/navigator.hpp"
+#include "core/retry_backoff.hpp"
 #include "core/settle_timer.hpp"
 #include "core/tap_guard.hpp"
 #include "core/text_catalogue.hpp"
@@ -29,6 +30,9 @@ namespace velmork {
 struct AppGlobal {
   std::string powerUnit = "kg";
   bool online = true;
+  // The launch data has come in this run. Until then the console keeps asking for it, and a
+  // screen that lacks what it brings (the mode cards) says so.
+  bool launchDataArrived = false;
 };
 
 // What every screen reaches (beside `$Socket`, `$store` and `$api`, which the wiring hands to
@@ -139,6 +143,8 @@ class ConsoleApp {
  private:
   void step(std::string_view name);
   void reportError(const std::string& what);
+  // Asks for the launch data, and again after each failure (RetryBackoff) until it comes.
+  void askLaunchData();
   void applyLaunchData(const Json& data);
   void schedulePublish();
   // The gap the next round keeps after the last one (publishGapMs or displayPublishGapMs).
@@ -207,6 +213,7 @@ class ConsoleApp {
   std::set<std::uint64_t> chartsWanted_;
   bool flushing_ = false;
   bool launched_ = false;
+  RetryBackoff launchBackoff_;
   // Last: ends the watchdog, the publish timer and the launch data answer first.
   AsyncScope scope_;
 };

@@ -94,6 +94,12 @@ bool Navigator::redirectTo(std::string_view url) {
 bool Navigator::navigateTo(std::string_view url) {
   auto route = resolve(url);
   if (!route) return false;
+  // Two taps that both land before the first push has redrawn the page would stack the same
+  // screen twice, and the one below would save its stale state when it is left in turn.
+  if (!stack_.empty() && stack_.back().route.path == route->path) {
+    log::info("navigateTo " + route->path + ": that screen is on top already; not pushed again");
+    return false;
+  }
   auto controller = create(*route);
   if (!controller) {
     recoverEmptyStack(*route);

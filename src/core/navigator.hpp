@@ -52,7 +52,7 @@ class Navigator {
   // the stack is then unchanged. "/" and "" mean the entry route. The new screen is built
   // before any screen leaves, so a screen that fails to build (its factory throws) changes
   // nothing: the failure goes to the failure sink, and with no screen at all the entry screen
-  // is opened instead.
+  // is opened instead. A push of the screen already on top (same route) is refused.
   bool redirectTo(std::string_view url);
   bool navigateTo(std::string_view url);
   bool navigateBack();

@@ -56,6 +56,9 @@ class ScreenController {
   // The screen became the top one again (a screen pushed over it was popped) / was covered.
   virtual void onShow() {}
   virtual void onHide() {}
+  // The launch data arrived and is stored, later than this screen was built (start-up asks
+  // again until it comes): what the screen took from local state at load may be filled now.
+  virtual void onLaunchData() {}
   // Send the whole content of every chart this screen draws (through `ConsoleServices::chart`,
   // starting each chart with a "reset"). Called whenever a page meets the screen afresh: at the
   // screen's first publish and after a page (re)connects. Chart operations queued before that

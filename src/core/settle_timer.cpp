@@ -1,17 +1,31 @@
 #include "core/settle_timer.hpp"
 
+#include <utility>
+
 namespace velmork {
 
-void SettleTimer::schedule(Task action, std::int64_t waitMs) {
-  cancel();
-  pending_ = loop_.timeout(waitMs, [this, action = std::move(action)] {
+void SettleTimer::schedule(Task action, std::int64_t waitMs, WhenReplaced whenReplaced, std::string kind) {
+  // Taken out of the slot before it runs: what a flushed action schedules itself is replaced in
+  // turn by the same rule, and the new action below wins the slot.
+  while (pending_) {
+    Pending replaced = std::move(*pending_);
     pending_.reset();
-    action();
-  });
+    loop_.cancel(replaced.timer);
+    if (replaced.whenReplaced == WhenReplaced::flush && replaced.kind != kind) loop_.runGuarded(replaced.action);
+  }
+  const TimerId timer = loop_.timeout(waitMs, [this] { fire(); });
+  pending_ = Pending{timer, std::move(action), whenReplaced, std::move(kind)};
+}
+
+void SettleTimer::fire() {
+  if (!pending_) return;
+  Task action = std::move(pending_->action);
+  pending_.reset();
+  action();
 }
 
 void SettleTimer::cancel() {
-  if (pending_) loop_.cancel(*pending_);
+  if (pending_) loop_.cancel(pending_->timer);
   pending_.reset();
 }
 

@@ -70,7 +70,13 @@ void HistoryPanel::queryTrainHistoryList() {
   const std::uint64_t request = ++listRequest_;
   api_.queryTrainedPlanList(userId_, scope_.guard([this, request](const CloudResult& result) {
     if (request != listRequest_) return;
-    if (!result.success()) return;  // the request layer told the member; the list stays as it was
+    if (!result.success()) {
+      // The request layer told the member; the list stays as it was.
+      listState_ = ListState::failed;
+      services_.changed();
+      return;
+    }
+    listState_ = ListState::answered;
     const Json& data = result.data();
     trainHistoryList_ = data.is_array() ? data : Json::array();
     services_.changed();
@@ -141,7 +147,12 @@ Json HistoryPanel::view() const {
                     {"progress", progressText(entry, trainingCount_)},
                     {"percent", progress(entry, trainingCount_)}});
   }
+  std::string hint;
+  if (!touristLoginFlag_ && trainHistoryList_.empty() && listState_ != ListState::asking) {
+    hint = t.t(listState_ == ListState::failed ? "history.loadFailed" : "history.memberTip");
+  }
   return Json{{"rows", std::move(rows)},
+              {"hint", std::move(hint)},
               {"progressLabel", t.t("history.progress")},
               {"colon", "："},
               {"detailText", t.t("history.btnDetail")},

@@ -55,6 +55,10 @@ class HistoryPanel {
   // The entry whose results are being asked for; a second "Detail" waits for that answer.
   bool detailPending_ = false;
   std::uint64_t listRequest_ = 0;  // only the newest list answer fills the list
+  // How the member's last list call ended, for the hint an empty list shows (a visitor's empty
+  // history shows none).
+  enum class ListState { asking, answered, failed };
+  ListState listState_ = ListState::asking;
   AsyncScope scope_;
 };
 

@@ -120,6 +120,15 @@ void HomeController::onShow() {
 
 void HomeController::onHide() { closeStoredPlan(); }
 
+void HomeController::onLaunchData() {
+  // Cards already shown stay as they are: a list swapped under a gesture or a start would turn
+  // the stack or change the mode under the member's finger.
+  const Json modes = services_.cache.getFitnessModeList();
+  if (carousel_.size() == 0 && modes.is_array() && !modes.empty()) carousel_ = ModeCarousel(modes);
+  if (plan_) plan_->modesArrived(modes);
+  services_.changed();
+}
+
 void HomeController::closeStoredPlan() {
   const Json plan = services_.cache.getPlanInfo();
   if (!plan.is_object()) return;
@@ -266,7 +275,10 @@ Json HomeController::carouselView() const {
                      {"frame", place.frame},
                      {"startButton", place.startButton}});
   }
-  return Json{{"front", carousel_.front()}, {"cards", std::move(cards)}};
+  // Without cards the member learns why, and that the console keeps asking for them.
+  std::string empty;
+  if (count == 0) empty = t.t(services_.global.launchDataArrived ? "home.noModes" : "home.noModesRetrying");
+  return Json{{"front", carousel_.front()}, {"cards", std::move(cards)}, {"empty", std::move(empty)}};
 }
 
 Json HomeController::view() const {

@@ -49,6 +49,8 @@ class HomeController final : public ScreenController {
   Json view() const override;
   void onShow() override;
   void onHide() override;
+  // Launch data that came after this screen loaded gives an empty carousel its cards.
+  void onLaunchData() override;
 
   // `tapGo`: starts `rule` (a mode record), with a plan record or null. Ignored while a start
   // waits (until the training screen opens or the start fails).

@@ -21,6 +21,9 @@ std::string countPart(const Json& value) { return value.is_null() ? "-" : keyTex
 
 Json listOrEmpty(const Json& data) { return data.is_array() ? data : Json::array(); }
 
+// A name or type the service sent as null shows as a dash, not as "null".
+std::string shownText(const Json& value) { return value.is_null() ? "-" : keyText(value); }
+
 }  // namespace
 
 PlanPanel::PlanPanel(ConsoleServices& services, PlanApi& api, Start start)
@@ -63,9 +66,12 @@ void PlanPanel::queryPlanGroupList() {
     return;
   }
   btnLoading_ = true;
+  groupsWaiting_ = true;
   const std::uint64_t request = ++groupRequest_;
   api_.queryPlanGroupList(userId_, scope_.guard([this, request](const CloudResult& result) {
     if (request != groupRequest_) return;
+    groupsWaiting_ = false;
+    groupsFailed_ = !result.success();
     const Json groups = listOrEmpty(result.data());
     if (!result.success()) {
       // The request layer told the member; what was shown stays.
@@ -73,10 +79,18 @@ void PlanPanel::queryPlanGroupList() {
     } else if (groups.empty()) {
       planGroupList_ = Json::array();
       planList_ = Json::array();
+      planListGroup_ = nullptr;
       btnLoading_ = false;
     } else {
       planGroupList_ = groups;
       currentChooseIndex_ = 0;
+      // Plans of a group the strip no longer has go now, not when the first group's plans come.
+      bool listedGroupStays = false;
+      for (const Json& group : planGroupList_) listedGroupStays |= field(group, "primaryKey") == planListGroup_;
+      if (!listedGroupStays) {
+        planList_ = Json::array();
+        planListGroup_ = nullptr;
+      }
       queryPlanList(planGroupList_[0]);
     }
     changed();
@@ -86,12 +100,56 @@ void PlanPanel::queryPlanGroupList() {
 
 void PlanPanel::queryPlanList(const Json& group) {
   const std::uint64_t request = ++planRequest_;
-  api_.queryPlanList(userId_, field(group, "primaryKey"), scope_.guard([this, request](const CloudResult& result) {
-    if (request != planRequest_) return;
-    if (result.success()) planList_ = listOrEmpty(result.data());
-    btnLoading_ = false;
-    changed();
-  }));
+  plansWaiting_ = true;
+  api_.queryPlanList(userId_, field(group, "primaryKey"),
+                     scope_.guard([this, request, key = field(group, "primaryKey")](const CloudResult& result) {
+                       if (request != planRequest_) return;
+                       plansWaiting_ = false;
+                       if (result.success()) {
+                         planList_ = listOrEmpty(result.data());
+                         planListGroup_ = key;
+                       } else {
+                         keepFrameWithListedPlans();
+                       }
+                       btnLoading_ = false;
+                       changed();
+                     }));
+}
+
+void PlanPanel::keepFrameWithListedPlans() {
+  if (planList_.empty()) return;
+  for (std::size_t i = 0; planGroupList_.is_array() && i < planGroupList_.size(); ++i) {
+    if (field(planGroupList_[i], "primaryKey") == planListGroup_) {
+      currentChooseIndex_ = i;
+      return;
+    }
+  }
+  planList_ = Json::array();
+  planListGroup_ = nullptr;
+}
+
+void PlanPanel::dropGroup(const Json& planGroupId) {
+  if (!planGroupList_.is_array()) return;
+  Json kept = Json::array();
+  const Json chosenKey =
+      currentChooseIndex_ < planGroupList_.size() ? field(planGroupList_[currentChooseIndex_], "primaryKey") : Json();
+  for (const Json& group : planGroupList_) {
+    if (field(group, "planGroupId") != planGroupId) {
+      kept.push_back(group);
+    } else if (field(group, "primaryKey") == planListGroup_) {
+      planList_ = Json::array();
+      planListGroup_ = nullptr;
+    }
+  }
+  planGroupList_ = std::move(kept);
+  currentChooseIndex_ = 0;
+  for (std::size_t i = 0; i < planGroupList_.size(); ++i) {
+    if (field(planGroupList_[i], "primaryKey") == chosenKey) currentChooseIndex_ = i;
+  }
+}
+
+void PlanPanel::modesArrived(const Json& modes) {
+  if (listOrEmpty(modeList_).empty()) modeList_ = modes;
 }
 
 void PlanPanel::refreshBtn() {
@@ -108,6 +166,12 @@ void PlanPanel::chooseMode(std::size_t index) {
 
 void PlanPanel::tapGo(std::size_t index) {
   if (index >= planList_.size()) return;
+  // What the row shows is about to be replaced: its plan may belong to a deleted group, or to
+  // another card than the one framed.
+  if (replacing()) {
+    log::info("plan panel: GO! while the list is being replaced; ignored");
+    return;
+  }
   // A finished plan shows no GO!; a page that sends one anyway starts nothing.
   if (field(planList_[index], "recordFlag") == true) {
     log::warn("plan panel: GO! on a finished plan; ignored");
@@ -141,9 +205,14 @@ void PlanPanel::deleteModalCancel() {
 void PlanPanel::deleteModalConfirm() {
   if (!deleteModalShow_) return;
   deleteModalShow_ = false;
-  api_.deletePlanGroup(userId_, field(selectPlan_, "planGroupId"), scope_.guard([this](const CloudResult& result) {
+  deleteWaiting_ = true;
+  const Json planGroupId = field(selectPlan_, "planGroupId");
+  api_.deletePlanGroup(userId_, planGroupId, scope_.guard([this, planGroupId](const CloudResult& result) {
+    deleteWaiting_ = false;
     if (result.success()) {
       services_.toast.show(services_.t.t("plan.deleteSuccess"), "success");
+      // Gone in the cloud: its card and plans go now, not when the reload answers.
+      dropGroup(planGroupId);
       queryPlanGroupList();
     } else if (result.completed) {
       // Refused: the request layer showed the service's message; the strip is loaded again.
@@ -151,6 +220,7 @@ void PlanPanel::deleteModalConfirm() {
     } else {
       services_.toast.show(services_.t.t("plan.deleteFail"));
     }
+    changed();
   }));
   changed();
 }
@@ -210,7 +280,7 @@ Json PlanPanel::view() const {
       const bool hasCover = cover.is_string() && !cover.get<std::string>().empty();
       groups.push_back({{"key", field(group, "primaryKey")},
                         {"cover", hasCover ? cover.get<std::string>() : std::string(defaultGroupPicture)},
-                        {"name", keyText(field(group, "pgName"))},
+                        {"name", shownText(field(group, "pgName"))},
                         {"mode", field(group, "mode").is_null() ? "" : keyText(field(group, "mode"))},
                         {"progress", t.t("plan.progress") + countPart(field(group, "planSchedule")) + "/" +
                                          countPart(field(group, "planAmount"))},
@@ -228,7 +298,8 @@ Json PlanPanel::view() const {
       }
       const bool finished = field(plan, "recordFlag") == true;
       plans.push_back({{"key", field(plan, "planId")},
-                       {"title", t.t("lang." + keyText(field(plan, "planType")))},
+                       {"title", field(plan, "planType").is_null() ? std::string("-")
+                                                                   : t.t("lang." + keyText(field(plan, "planType")))},
                        {"createTime", field(plan, "createTime").is_null() ? "" : keyText(field(plan, "createTime"))},
                        {"count", countText(plan)},
                        {"pairs", std::move(pairs)},
@@ -237,7 +308,16 @@ Json PlanPanel::view() const {
   }
   return Json{
       {"loaded", loaded},
-      {"hint", loaded && planGroupList_.empty() ? t.t("plan.visitorTip") : ""},
+      {"hint", loaded && planGroupList_.empty() ? t.t("plan.visitorTip")
+               : !loaded && groupsFailed_     ? t.t("plan.loadFailed")
+                                              : ""},
+      // A chosen group whose plans came as none says so under the strip.
+      {"plansHint", loaded && !planGroupList_.empty() && planList_.empty() && !replacing() && !planListGroup_.is_null() &&
+                            currentChooseIndex_ < planGroupList_.size() &&
+                            field(planGroupList_[currentChooseIndex_], "primaryKey") == planListGroup_
+                        ? t.t("plan.emptyGroup")
+                        : ""},
+      {"replacing", replacing()},
       {"refresh", {{"show", !touristLoginFlag_}, {"text", t.t("plan.refresh")}, {"busy", btnLoading_}}},
       {"groups", std::move(groups)},
       {"plans", std::move(plans)},

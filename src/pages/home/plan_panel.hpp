@@ -37,6 +37,11 @@ class PlanPanel {
   void deletePlant(std::size_t index);
   void deleteModalConfirm();
   void deleteModalCancel();
+  // The launch data came after the panel was built: a panel that had no modes takes them.
+  void modesArrived(const Json& modes);
+  // A list is on its way that replaces what the rows show (groups, a group's plans, or the
+  // strip after a delete): the rows then start nothing.
+  bool replacing() const { return groupsWaiting_ || plansWaiting_ || deleteWaiting_; }
 
   // A page action: `name` and its arguments. Cards and rows are named by index and key, so a
   // tap on what the page showed before a reload never reaches another group or plan.
@@ -60,6 +65,10 @@ class PlanPanel {
 
  private:
   void queryPlanList(const Json& group);
+  // The shown plans are of `planListGroup_`: the frame goes back to that group's card, or, when
+  // the group is no longer in the strip, its plans go too.
+  void keepFrameWithListedPlans();
+  void dropGroup(const Json& planGroupId);
   const Json* groupAt(std::size_t index, const Json& key) const;
   void changed() { services_.changed(); }
 
@@ -71,6 +80,11 @@ class PlanPanel {
   Json modeList_;
   Json planGroupList_;  // null until the first answer
   Json planList_ = Json::array();
+  Json planListGroup_;  // `primaryKey` of the group whose plans `planList_` holds
+  bool groupsFailed_ = false;  // the last group call was refused or failed
+  bool groupsWaiting_ = false;
+  bool plansWaiting_ = false;
+  bool deleteWaiting_ = false;
   std::size_t currentChooseIndex_ = 0;
   bool btnLoading_ = false;
   bool deleteModalShow_ = false;

@@ -19,19 +19,42 @@ LoginController::LoginController(ConsoleServices& services, UserApi& user)
 LoginController::~LoginController() = default;
 
 void LoginController::queryScanCodeInfo() {
+  cancelRetry();
   user_.queryScanCodeInfo(scope_.guard([this](const CloudResult& result) {
     if (!result.completed) {
       val_["status"] = "NO_WIFI";
+      scheduleRetry();
     } else if (result.success()) {
       const Json& data = result.data();
       scanCodeInfo_ = data;
       val_ = Json{{"scanId", field(data, "scanId")}, {"status", field(data, "status")}};
+      cancelRetry();
+      backoff_.reset();
       startPolling();
+    } else {
+      // A refusal leaves the code as it is: the service's message is already on screen.
+      scheduleRetry();
     }
-    // A refusal leaves the screen as it is: the service's message is already on screen.
     refreshSymbol();
     services_.changed();
   }));
+}
+
+void LoginController::scheduleRetry() {
+  // One retry waits at a time; a request that is still out when another fails (a tap made
+  // meanwhile) leaves the one waiting.
+  if (retry_) return;
+  const std::int64_t wait = backoff_.next();
+  log::info("login: no scan code; asking again in " + std::to_string(wait) + " ms");
+  retry_ = scope_.timeout(wait, [this] {
+    retry_.reset();
+    queryScanCodeInfo();
+  });
+}
+
+void LoginController::cancelRetry() {
+  if (retry_) scope_.cancel(*retry_);
+  retry_.reset();
 }
 
 void LoginController::startPolling() {
@@ -46,13 +69,9 @@ void LoginController::stopPolling() {
 
 void LoginController::pollingLoginInfo() {
   if (field(scanCodeInfo_, "status") != "WAITING") {
+    // A status of the service's own that this screen does not know (a phone that has scanned
+    // and not yet confirmed) ends polling and nothing more: the code and its status stay.
     stopPolling();
-    // A code the service no longer calls WAITING is of no use: offer a fresh one (a tap on the
-    // code fetches it), or the screen would sit on a dead code.
-    if (val_["status"] == "WAITING") {
-      reloadFlag_ = true;
-      services_.changed();
-    }
     return;
   }
   // Each tick polls without waiting for the previous answer; answers are taken as they come.
@@ -95,10 +114,10 @@ void LoginController::openHomePage() {
 }
 
 void LoginController::refresh() {
-  // A valid code is kept while it is being polled; once polling has stopped, whatever the last
-  // answer said, a tap fetches a new one.
+  // A code shown as valid is kept, also once a status this screen does not know has stopped
+  // its polling.
   const Json& status = val_["status"];
-  if ((status == "WAITING" && polling()) || status == "LOGIN_SUCCESS") return;
+  if (status == "WAITING" || status == "LOGIN_SUCCESS") return;
   reloadFlag_ = false;
   stopPolling();
   queryScanCodeInfo();
@@ -136,6 +155,8 @@ Json LoginController::view() const {
       {"refreshCode", t.t("login.refreshCode")},
       {"qr", std::move(qr)},
       {"status", val_["status"]},
+      // Under NO_WIFI the code carries no scan id: without words it looks like one to scan.
+      {"noNetwork", val_["status"] == "NO_WIFI" ? t.t("login.noNetwork") : std::string()},
       {"scanLogin", t.t("login.scanLogin")},
       {"otherLoginMode", t.t("login.otherLoginMode")},
       {"visitorLogin", t.t("login.visitorLogin")},

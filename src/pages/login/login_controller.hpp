@@ -9,6 +9,7 @@
 #include "cloud/cloud_api.hpp"
 #include "core/async_scope.hpp"
 #include "core/console_app.hpp"
+#include "core/retry_backoff.hpp"
 #include "core/screen.hpp"
 #include "pages/login/qr_code.hpp"
 
@@ -41,6 +42,8 @@ class LoginController final : public ScreenController {
   const Json& scanCodeInfo() const { return scanCodeInfo_; }
   bool reloadFlag() const { return reloadFlag_; }
   bool polling() const { return interval_.has_value(); }
+  // A code request that failed or was refused is made again by itself after this wait.
+  bool retrying() const { return retry_.has_value(); }
   // The text the QR code shows: the compact JSON of `val`.
   std::string qrContent() const { return toText(val_); }
 
@@ -51,12 +54,18 @@ class LoginController final : public ScreenController {
   void loginSuccess(const Json& data);
   void openHomePage();
   void refreshSymbol();
+  void scheduleRetry();
+  void cancelRetry();
 
   ConsoleServices& services_;
   UserApi& user_;
   Json val_ = Json{{"status", "INIT"}};
   Json scanCodeInfo_ = Json("");
   std::optional<TimerId> interval_;
+  // Until a code comes the screen asks again by itself: a station started without its cloud
+  // service shows a code once the service is back, without a tap.
+  std::optional<TimerId> retry_;
+  RetryBackoff backoff_;
   bool reloadFlag_ = false;
   std::optional<std::int64_t> homeOpenedAt_;
   std::string symbolContent_;

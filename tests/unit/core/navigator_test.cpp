@@ -66,6 +66,25 @@ TEST_F(NavigatorTest, TheNewScreenIsBuiltBeforeTheOldOnesGo) {
 
 // Whatever move is asked for, a screen whose constructor throws leaves the stack as it was,
 // with no screen hidden or dropped, and the failure is reported.
+TEST_F(NavigatorTest, AScreenAlreadyOnTopIsNotPushedAgain) {
+  for (std::string_view route : routes::all) {
+    SCOPED_TRACE(std::string(route));
+    navigator.reLaunch(route == routes::home ? routes::training : routes::home);
+    ASSERT_TRUE(navigator.navigateTo(route));
+    journal.entries.clear();
+    // A second tap that came before the page showed the first push.
+    EXPECT_FALSE(navigator.navigateTo("/" + std::string(route) + "?active=1"));
+    EXPECT_EQ(navigator.stack().size(), 2u);
+    EXPECT_EQ(navigator.top()->route.path, route);
+    EXPECT_TRUE(journal.entries.empty());  // nothing built, nothing hidden
+  }
+  // Lower in the stack is no hindrance: home over settings over home is a new top each time.
+  navigator.reLaunch(routes::home);
+  EXPECT_TRUE(navigator.navigateTo(routes::setting));
+  EXPECT_TRUE(navigator.navigateTo(routes::home));
+  EXPECT_THAT(stackRoutes(), ElementsAre("pages/home/index", "pages/home/setting", "pages/home/index"));
+}
+
 TEST_F(NavigatorTest, AScreenThatFailsToBuildLeavesTheStackAsItWas) {
   struct Move {
     const char* name;

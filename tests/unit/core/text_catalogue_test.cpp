@@ -18,7 +18,7 @@ TEST(TextCatalogue, EveryKeyIsUniqueAndHasBothTexts) {
     EXPECT_FALSE(entry.en.empty()) << entry.key;
     EXPECT_FALSE(entry.zh.empty()) << entry.key;
   }
-  EXPECT_EQ(keys.size(), 157u);
+  EXPECT_EQ(keys.size(), catalogueSize);
 }
 
 TEST(TextCatalogue, ExactTextsInBothLanguages) {
@@ -38,6 +38,7 @@ TEST(TextCatalogue, ExactTextsInBothLanguages) {
       {"plan.deleteContent", "Are you sure you want to delete the training plan？", "您确定要删除训练计划吗？"},
       {"login.visitorLogin", "Visitor Login", "访客登陆"},
       {"setting.inertiaCompensationLevelList.2", "medium", "中"},
+      {"login.noNetwork", "No network – tap to retry", "网络异常，点击重试"},
   };
   for (const auto& [key, en, zh] : samples) EXPECT_EQ(catalogue.t(key), zh) << key;
   catalogue.setLocale("en");

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/manual_loop.hpp"
 #include "core/rate_meter.hpp"
+#include "core/retry_backoff.hpp"
 #include "core/settle_timer.hpp"
 #include "core/tap_guard.hpp"
 
@@ -85,6 +86,69 @@ TEST(SettleTimer, UsesFiveHundredMillisecondsUnlessGivenAndRunsOnce) {
   settle.schedule([&] { ++runs; }, 1000);
   loop.advance(5000);
   EXPECT_EQ(runs, 2);
+}
+
+TEST(SettleTimer, APendingMachineMessageIsSentAtOnceWhenAnotherActionTakesTheSlot) {
+  using WhenReplaced = SettleTimer::WhenReplaced;
+  struct Case {
+    const char* name;
+    WhenReplaced first;
+    const char* firstKind;
+    const char* secondKind;
+    std::vector<std::string> atReplacement;  // what ran when the second action was scheduled
+  };
+  const Case cases[] = {
+      {"a plain action is cancelled", WhenReplaced::cancel, "", "", {}},
+      {"a message is sent when another screen schedules", WhenReplaced::flush, "modifyPowerOrSpeed", "", {"first"}},
+      {"a message is sent when another message schedules", WhenReplaced::flush, "modifyPowerOrSpeed", "startPoints",
+       {"first"}},
+      {"a newer message of its own burst supersedes it", WhenReplaced::flush, "modifyPowerOrSpeed",
+       "modifyPowerOrSpeed", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualLoop loop;
+    SettleTimer settle(loop);
+    std::vector<std::string> ran;
+    settle.schedule([&] { ran.push_back("first"); }, 500, c.first, c.firstKind);
+    loop.advance(300);
+    settle.schedule([&] { ran.push_back("second"); }, 500, WhenReplaced::flush, c.secondKind);
+    EXPECT_EQ(ran, c.atReplacement);
+    loop.advance(499);
+    EXPECT_EQ(ran, c.atReplacement);
+    loop.advance(1);
+    std::vector<std::string> all = c.atReplacement;
+    all.push_back("second");
+    EXPECT_EQ(ran, all);  // the later action keeps its own wait and runs once
+    loop.advance(5000);
+    EXPECT_EQ(ran, all);
+    EXPECT_FALSE(settle.pending());
+  }
+}
+
+TEST(SettleTimer, WhatAFlushedActionSchedulesLosesTheSlotToTheNewAction) {
+  ManualLoop loop;
+  SettleTimer settle(loop);
+  std::vector<std::string> ran;
+  settle.schedule(
+      [&] {
+        ran.push_back("flushed");
+        settle.schedule([&] { ran.push_back("scheduled by the flushed one"); });
+      },
+      500, SettleTimer::WhenReplaced::flush, "message");
+  settle.schedule([&] { ran.push_back("new"); }, 500);
+  loop.advance(10'000);
+  EXPECT_EQ(ran, (std::vector<std::string>{"flushed", "new"}));
+  EXPECT_EQ(loop.pendingCount(), 0u);
+}
+
+TEST(RetryBackoff, WaitsOneSecondDoublingToThirtyAndStartsAgainAfterAReset) {
+  RetryBackoff backoff;
+  std::vector<std::int64_t> waits;
+  for (int i = 0; i < 8; ++i) waits.push_back(backoff.next());
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+  backoff.reset();
+  EXPECT_EQ(backoff.next(), 1000);
 }
 
 TEST(TapGuard, ASecondTapWithinTheWindowIsDroppedEvenFromAnotherControl) {

@@ -410,5 +410,36 @@ TEST_F(HomeTest, PanelFromTheRouteAndTheHeaderMenu) {
   EXPECT_EQ(open("pages/home/index?active=x").active(), 0);
 }
 
+TEST_F(HomeTest, WithoutModesTheScreenSaysWhyAndTheLaunchDataFillsItWhenItComes) {
+  cache.setFitnessModeList(Json::array());
+  HomeController& screen = open("pages/home/index?active=2");
+  EXPECT_TRUE(screen.view()["carousel"]["cards"].empty());
+  EXPECT_EQ(screen.view()["carousel"]["empty"], "训练模式加载失败，网络异常，正在自动重试");
+  texts.setLocale("en");
+  EXPECT_EQ(screen.view()["carousel"]["empty"],
+            "Training modes could not be loaded, the network is abnormal. Retrying automatically");
+
+  // What start-up does when the launch data finally comes.
+  cache.setFitnessModeList(modeList());
+  global.launchDataArrived = true;
+  const int changesBefore = changes;
+  screen.onLaunchData();
+  EXPECT_GT(changes, changesBefore);
+  const Json carousel = screen.view()["carousel"];
+  ASSERT_EQ(carousel["cards"].size(), 3u);
+  EXPECT_EQ(carousel["cards"][0]["uniqueCode"], "M01");
+  EXPECT_EQ(carousel["empty"], "");
+  // Cards already shown stay when launch data comes again.
+  cache.setFitnessModeList(Json::array({modeList()[2]}));
+  screen.onLaunchData();
+  EXPECT_EQ(screen.view()["carousel"]["cards"].size(), 3u);
+}
+
+TEST_F(HomeTest, LaunchDataWithoutModesSaysTheServiceHasNone) {
+  cache.setFitnessModeList(Json::array());
+  global.launchDataArrived = true;
+  EXPECT_EQ(open().view()["carousel"]["empty"], "暂无可用的训练模式，请联系管理员");
+}
+
 }  // namespace
 }  // namespace velmork

@@ -239,9 +239,10 @@ TEST_F(PanelTest, RefreshTakesNoTapsWhileBusyAndEndsBusyOnEveryOutcome) {
 
   act("plan", "refresh");
   answer("/fitnessPlanGroup/list/limit", cloudData(Json::array({group(6, "Core", 0, 0)})));
-  answer("/fitnessPlan/list/limit", failed);  // the previous plans stay
+  answer("/fitnessPlan/list/limit", failed);
   EXPECT_EQ(planView()["refresh"]["busy"], false);
-  EXPECT_EQ(planView()["plans"].size(), 3u);
+  // The plans shown were of a group the strip no longer has: they are not left under its frame.
+  EXPECT_EQ(planView()["plans"].size(), 0u);
 
   loop.advance(PlanPanel::refreshWindowMs);
   act("plan", "refresh");
@@ -321,6 +322,101 @@ TEST_F(PanelTest, ThePanelIsBuiltAfreshOnEveryOpeningAndItsLateAnswersGoNowhere)
   answer("/fitnessPlanGroup/list/limit", cloudData({group(5, "Legs", 1, 3), group(6, "Core", 0, 0)}));
   EXPECT_EQ(planView()["groups"][0]["chosen"], true);
   EXPECT_EQ(http.sent().back().request.body, toText(Json{{"userId", 27}, {"planGroupId", 5}, {"limit", 100}, {"offset", 0}}));
+}
+
+TEST_F(PanelTest, ADeletedGroupsCardAndPlansGoAtOnceAndRowsBeingReplacedStartNothing) {
+  transport.accept();
+  memberPanelWithPlans();  // "Legs" chosen, its three plans listed
+  act("plan", "delete", {{"index", 0}, {"key", 5}});
+  act("plan", "deleteConfirm");
+  EXPECT_EQ(planView()["replacing"], true);
+  act("plan", "go", {{"index", 0}, {"key", 11}});  // the delete is out: the row starts nothing
+  EXPECT_TRUE(transport.sent().empty());
+
+  answer("/fitnessPlanGroup/delete", cloudData(nullptr));
+  const Json gone = planView();
+  ASSERT_EQ(gone["groups"].size(), 1u);
+  EXPECT_EQ(gone["groups"][0]["key"], 6);
+  EXPECT_EQ(gone["groups"][0]["chosen"], true);
+  EXPECT_TRUE(gone["plans"].empty());  // not the deleted group's plans while the strip reloads
+  act("plan", "go", {{"index", 0}, {"key", 11}});
+  EXPECT_TRUE(transport.sent().empty());
+  EXPECT_TRUE(cache.getPlanInfo().is_null());
+
+  answer("/fitnessPlanGroup/list/limit", cloudData(Json::array({group(6, "Core", 0, 1)})));
+  EXPECT_EQ(planView()["replacing"], true);  // Core's plans are on their way
+  answer("/fitnessPlan/list/limit", cloudData(Json::array({plan(41, "M03", nullptr, 5)})));
+  EXPECT_EQ(planView()["replacing"], false);
+  act("plan", "go", {{"index", 0}, {"key", 41}});
+  ASSERT_EQ(transport.sent().size(), 1u);
+  EXPECT_EQ(parseJson(transport.sent()[0])->at("planId"), 41);
+}
+
+TEST_F(PanelTest, APlanCallThatFailsTakesTheFrameBackToTheCardWhosePlansAreListed) {
+  transport.accept();
+  for (const HttpOutcome& outcome : {failed, refused}) {
+    const std::size_t sent = transport.sent().size();
+    memberPanelWithPlans();
+    act("plan", "choose", {{"index", 1}, {"key", 6}});
+    EXPECT_EQ(planView()["groups"][1]["chosen"], true);
+    act("plan", "go", {{"index", 0}, {"key", 11}});  // Legs' row under Core's frame: nothing
+    EXPECT_EQ(transport.sent().size(), sent);
+    answer("/fitnessPlan/list/limit", outcome);
+    const Json view = planView();
+    EXPECT_EQ(view["groups"][0]["chosen"], true);
+    EXPECT_EQ(view["groups"][1]["chosen"], false);
+    EXPECT_EQ(view["plans"].size(), 3u);
+    EXPECT_EQ(view["replacing"], false);
+    act("plan", "go", {{"index", 0}, {"key", 11}});
+    EXPECT_EQ(transport.sent().size(), sent + 1);
+    home->onShow();  // the start waits no more
+    loop.advance(5000);
+  }
+}
+
+TEST_F(PanelTest, AMembersPanelSaysWhenItsPlansDidNotLoadOrAGroupHasNone) {
+  signIn();
+  open("pages/home/index?active=2");
+  answer("/fitnessPlan/list/limit", cloudData(Json::array()));
+  answer("/fitnessPlanGroup/list/limit", failed);
+  EXPECT_EQ(planView()["hint"], "训练计划加载失败，请点击刷新");
+  act("plan", "refresh");
+  EXPECT_EQ(planView()["hint"], "训练计划加载失败，请点击刷新");  // what was shown stays while asking
+  answer("/fitnessPlanGroup/list/limit", cloudData({group(5, "Legs", 1, 3), group(6, "Core", 0, 0)}));
+  EXPECT_EQ(planView()["hint"], "");
+  EXPECT_EQ(planView()["plansHint"], "");  // Legs' plans are still on their way
+  answer("/fitnessPlan/list/limit", cloudData(Json::array()));
+  EXPECT_EQ(planView()["plansHint"], "该计划组暂无训练计划，请在APP中添加");
+  texts.setLocale("en");
+  EXPECT_EQ(planView()["plansHint"], "No plans in this group, please add one in the phone app");
+}
+
+TEST_F(PanelTest, APanelOpenedBeforeTheLaunchDataCameTakesItsModes) {
+  transport.accept();
+  cache.setFitnessModeList(Json::array());
+  memberPanelWithPlans();
+  cache.setFitnessModeList(modeList());
+  home->onLaunchData();
+  act("plan", "go", {{"index", 0}, {"key", 11}});
+  EXPECT_EQ(toastText(), "");
+  ASSERT_EQ(transport.sent().size(), 1u);
+  EXPECT_EQ(parseJson(transport.sent()[0])->at("data")["rule"]["code"], "c-M03");
+}
+
+TEST_F(PanelTest, NamesAndTypesSentAsNullShowADash) {
+  signIn();
+  open("pages/home/index?active=2");
+  answer("/fitnessPlan/list/limit", cloudData(Json::array()));
+  Json unnamed = group(5, "x", 1, 3);
+  unnamed["pgName"] = nullptr;
+  answer("/fitnessPlanGroup/list/limit", cloudData(Json::array({unnamed})));
+  answer("/fitnessPlan/list/limit", cloudData(Json::array({plan(11, "M03", nullptr, 12)})));
+  Json untyped = plan(12, "M03", nullptr, 12);
+  untyped["planType"] = nullptr;
+  act("plan", "choose", {{"index", 0}, {"key", 5}});
+  answer("/fitnessPlan/list/limit", cloudData(Json::array({untyped})));
+  EXPECT_EQ(planView()["groups"][0]["name"], "-");
+  EXPECT_EQ(planView()["plans"][0]["title"], "-");
 }
 
 // ------------------------------------------------------------------ history panel
@@ -443,6 +539,23 @@ TEST_F(PanelTest, AMembersRefusedHistoryStaysEmpty) {
   answer("/fitnessPlan/list/limit", refused);
   EXPECT_TRUE(historyView()["rows"].empty());
   EXPECT_EQ(cloudToasts.shown.back(), "服务繁忙");
+}
+
+TEST_F(PanelTest, AMembersEmptyHistorySaysWhyAndAVisitorsShowsNoHint) {
+  signIn();
+  open("pages/home/index?active=1");
+  EXPECT_EQ(historyView()["hint"], "");  // asking
+  answer("/fitnessPlan/list/limit", failed);
+  EXPECT_EQ(historyView()["hint"], "训练历史加载失败，请稍后重新打开");
+  home->switchPanel(0);
+  home->switchPanel(1);
+  answer("/fitnessPlan/list/limit", cloudData(Json::array()));
+  EXPECT_EQ(historyView()["hint"], "暂无训练历史");
+
+  cache.setTouristLoginFlag();
+  open("pages/home/index?active=1");
+  EXPECT_TRUE(historyView()["rows"].empty());
+  EXPECT_EQ(historyView()["hint"], "");
 }
 
 }  // namespace

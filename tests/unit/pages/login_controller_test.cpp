@@ -132,15 +132,76 @@ TEST_F(LoginTest, AnUnknownStatusStopsPollingAtTheNextTickWithoutChangingTheCode
   EXPECT_EQ(http.sent().size(), 2u);
   EXPECT_EQ(screen.val()["status"], "WAITING");
 
-  // The code is dead now: the hint shows and a tap fetches a new one.
-  EXPECT_TRUE(screen.reloadFlag());
-  screen.tapCode();
-  ASSERT_EQ(http.sent().size(), 3u);
-  EXPECT_EQ(paths().back(), "/api/fitness/generate/scan/id");
+  // The code and its status stay: no hint, and a tap asks for no new code.
   EXPECT_FALSE(screen.reloadFlag());
-  answer(cloudData(Json{{"scanId", "c3d4"}, {"status", "WAITING"}}));
-  EXPECT_TRUE(screen.polling());
-  EXPECT_EQ(screen.qrContent(), R"({"scanId":"c3d4","status":"WAITING"})");
+  EXPECT_FALSE(screen.view()["reloadFlag"].get<bool>());
+  screen.tapCode();
+  loop.advance(60'000);
+  EXPECT_EQ(http.sent().size(), 2u);
+  EXPECT_EQ(screen.qrContent(), R"({"scanId":"a1b2","status":"WAITING"})");
+  EXPECT_FALSE(screen.retrying());
+}
+
+TEST_F(LoginTest, ACodeThatDoesNotComeIsAskedForAgainWithBackOffUntilItDoes) {
+  struct Case {
+    const char* name;
+    HttpOutcome outcome;
+    const char* content;  // what the code shows meanwhile
+    bool noNetworkText;
+  };
+  const Case cases[] = {
+      {"no answer", HttpOutcome::failed("connection refused"), R"({"status":"NO_WIFI"})", true},
+      {"an error status", HttpOutcome::reply(503, "unavailable"), R"({"status":"NO_WIFI"})", true},
+      {"a refusal", cloudReply({{"success", false}, {"msg", "busy"}, {"data", nullptr}}), R"({"status":"INIT"})",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginController& screen = open();
+    std::vector<std::int64_t> waits;
+    std::int64_t last = loop.now();
+    for (int failure = 0; failure < 7; ++failure) {
+      const std::size_t before = http.sent().size();
+      answer(c.outcome);
+      EXPECT_EQ(screen.qrContent(), c.content);
+      EXPECT_EQ(screen.view()["noNetwork"] == "网络异常，点击重试", c.noNetworkText);
+      EXPECT_TRUE(screen.retrying());
+      while (http.sent().size() == before) loop.advance(100);
+      waits.push_back(loop.now() - last);
+      last = loop.now();
+      EXPECT_EQ(paths().back(), "/api/fitness/generate/scan/id");
+    }
+    EXPECT_EQ(waits, (std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+
+    // The service is back: the code shows, polling starts and nothing is asked again.
+    answer(cloudData(scan("WAITING")));
+    EXPECT_EQ(screen.qrContent(), R"({"scanId":"a1b2","status":"WAITING"})");
+    EXPECT_EQ(screen.view()["noNetwork"], "");
+    EXPECT_TRUE(screen.polling());
+    EXPECT_FALSE(screen.retrying());
+    navigator.clear();  // the next case starts on a fresh screen
+  }
+}
+
+TEST_F(LoginTest, UnderNoWifiTheScreenSaysSoInBothLanguagesAndATapAsksAtOnce) {
+  LoginController& screen = open();
+  answer(HttpOutcome::failed("connection refused"));
+  EXPECT_EQ(screen.view()["noNetwork"], "网络异常，点击重试");
+  screen.action("i18nTap")->run({{"language", "en"}});
+  EXPECT_EQ(screen.view()["noNetwork"], "No network – tap to retry");
+
+  loop.advance(500);  // the retry would come at 1000 ms
+  screen.tapCode();
+  ASSERT_EQ(http.sent().size(), 2u);
+  EXPECT_FALSE(screen.retrying());
+  loop.advance(5000);
+  EXPECT_EQ(http.sent().size(), 2u);  // the tap's request is out: no retry beside it
+  answer(HttpOutcome::failed("connection refused"));
+  // The tap did not start the back-off over: the next wait is the second one.
+  loop.advance(1999);
+  EXPECT_EQ(http.sent().size(), 2u);
+  loop.advance(1);
+  EXPECT_EQ(http.sent().size(), 3u);
 }
 
 TEST_F(LoginTest, ATapOnACodeStillBeingPolledDoesNothing) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "core/log.hpp"
 #include "core/manual_loop.hpp"
@@ -450,6 +451,60 @@ TEST_F(Console, TheWindowBeingHiddenAndShownReachesTheShownScreen) {
   app.onShow();
   EXPECT_EQ(hides, 1);
   EXPECT_EQ(shows, 1);
+}
+
+// Counts the launch data reaching it, with the mode list it then finds stored.
+class LaunchProbe final : public ScreenController {
+ public:
+  LaunchProbe(LocalState& cache, std::vector<std::size_t>& seen) : cache_(cache), seen_(seen) {}
+  Json view() const override { return Json::object(); }
+  void onLaunchData() override { seen_.push_back(cache_.getFitnessModeList().size()); }
+
+ private:
+  LocalState& cache_;
+  std::vector<std::size_t>& seen_;
+};
+
+TEST_F(Console, LaunchDataIsAskedForAgainWithBackOffUntilItComesAndTheOpenScreensAreTold) {
+  std::vector<std::size_t> seen;
+  app.start();
+  app.navigator().setFactory(routes::home, [&](const Route&) { return std::make_unique<LaunchProbe>(cache, seen); });
+  app.navigator().redirectTo(routes::home);
+  // One failure after another: each retry waits twice as long as the one before, at most 30 s.
+  std::vector<std::int64_t> asked;
+  std::int64_t last = loop.now();
+  for (int failure = 0; failure < 8; ++failure) {
+    ASSERT_TRUE(launch.pending);
+    auto done = std::exchange(launch.pending, nullptr);
+    done(std::nullopt);
+    EXPECT_FALSE(app.global().launchDataArrived);
+    while (!launch.pending) loop.advance(100);
+    asked.push_back(loop.now() - last);
+    last = loop.now();
+  }
+  EXPECT_THAT(asked, ElementsAre(1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000));
+  EXPECT_TRUE(seen.empty());
+
+  launch.pending(Json{{"settingInfo", {{"powerUnit", "lb"}}}, {"modeList", Json::array({mode("M03"), mode("M01")})}});
+  EXPECT_TRUE(app.global().launchDataArrived);
+  EXPECT_EQ(app.global().powerUnit, "lb");
+  EXPECT_THAT(seen, ElementsAre(2u));  // the screen found the list stored when it was told
+  launch.pending = nullptr;
+  loop.advance(120'000);
+  EXPECT_FALSE(launch.pending);  // arrived: nothing more is asked
+}
+
+TEST_F(Console, LaunchDataThatComesAfterAMemberSignedInLeavesTheMembersUnit) {
+  app.start();
+  launch.pending(std::nullopt);
+  cache.setUserInfo(Json{{"userId", 31}});
+  app.global().powerUnit = "lb";
+  loop.advance(1000);
+  ASSERT_TRUE(launch.pending);
+  launch.pending(Json{{"settingInfo", {{"powerUnit", "kg"}}}, {"modeList", Json::array({mode("M01")})}});
+  EXPECT_EQ(app.global().powerUnit, "lb");
+  EXPECT_EQ(cache.getTouristSettingInfo(), (Json{{"powerUnit", "kg"}}));
+  EXPECT_EQ(cache.getFitnessModeList().size(), 1u);
 }
 
 }  // namespace
