@@ -148,13 +148,12 @@ Json toJson(const SettingsRecord& record) {
     for (std::size_t i = 0; i < std::size(names); ++i) json[names[i]] = known[i];
     return json;
   }
+  // Only the seven settings: what else the stored record carries (the member's `userId`, fields
+  // the cloud added) is the record's business, kept where it is stored, not the machine's.
   for (std::size_t i = 0; i < std::size(names); ++i) {
     if (!record.stored.contains(names[i])) continue;
     const Json& value = field(record.stored, names[i]);
     json[names[i]] = settingReadable(names[i], value) ? known[i] : value;
-  }
-  for (auto it = record.stored.begin(); it != record.stored.end(); ++it) {
-    if (std::find(std::begin(names), std::end(names), it.key()) == std::end(names)) json[it.key()] = it.value();
   }
   return json;
 }

@@ -37,8 +37,9 @@ struct SettingsRecord {
 
   // A record read from what is stored goes out as what is stored: a field the stored record
   // lacks stays absent (the machine keeps its own value; an invented 0 mm start point would
-  // move it), an unreadable value is passed as it is, and fields this console does not know
-  // follow the known ones. The typed fields above are the readable values, defaults elsewhere.
+  // move it) and an unreadable value is passed as it is. Only the seven settings go, in their
+  // order; the record's other fields (`userId`, what the cloud added) stay in the stored record.
+  // The typed fields above are the readable values, defaults elsewhere.
   static SettingsRecord fromJson(const Json& record);
   Json stored;  // the record read, or null for one built in code (then every field goes out)
 };

@@ -217,7 +217,9 @@ void SettingController::scheduleRest(Side side) {
                                 sliderEndStartOut();
                               }
                             }),
-                            restMs);
+                            // The two sliders' handlers replace each other; anything else
+                            // taking the slot lets the start points go to the machine first.
+                            restMs, SettleTimer::WhenReplaced::flush, "startPoints");
 }
 
 void SettingController::applyGap(Side side) {
@@ -331,6 +333,8 @@ Json SettingController::view() const {
       {"title", text("lang.sysSettingName")},
       {"tool", debugUser_ ? Json("原点校正") : Json(nullptr)},
       {"loaded", loaded_},
+      // Empty controls would otherwise read as every choice switched off.
+      {"notLoaded", !loaded_ && !loading_ ? text("setting.loadFailed") : std::string()},
       {"powerUnit", {{"label", text("setting.powerUnit")}, {"value", value("powerUnit")}, {"items", units}}},
       {"sysMode", {{"label", text("setting.sysMode")}, {"value", value("sysMode")}, {"items", modes}}},
       {"realPos", {{"label", text("setting.realPos") + "(mm):"}, {"value", numberText(shownRealPos_)}}},

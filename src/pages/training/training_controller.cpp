@@ -338,10 +338,12 @@ void TrainingController::modifyRuleM01(const std::string& testMode) {
 }
 
 void TrainingController::parameterChanged() {
+  // The screen already shows the new value: another screen's action on the settle slot (the
+  // settings screen opened within the wait) sends it at once instead of dropping it.
   services_.settle.schedule(scope_.guard([this] {
                               parts_.link.nsend(machine::modifyPowerOrSpeed(parameters_.machineRecord()));
                             }),
-                            parameterSettleMs);
+                            parameterSettleMs, SettleTimer::WhenReplaced::flush, "modifyPowerOrSpeed");
   services_.changed();
 }
 

@@ -94,8 +94,10 @@ TEST(MachineMessages, ASettingsRecordCarriesWhatIsStoredAndInventsNothing) {
       // a value that cannot be read is passed on as it is, not replaced by a default
       {R"({"startIn":"near","startOut":null,"startPositionFlag":"maybe"})",
        R"({"startIn":"near","startOut":null,"startPositionFlag":"maybe"})"},
-      // fields this console does not know follow the known ones, in their stored order
-      {R"({"zeta":1,"startOut":700,"alpha":{"a":[1]}})", R"({"startOut":700,"zeta":1,"alpha":{"a":[1]}})"},
+      // only the seven settings, in their order: the member's id and what the cloud added stay home
+      {R"({"zeta":1,"startOut":700,"alpha":{"a":[1]}})", R"({"startOut":700})"},
+      {R"({"userId":27,"inertiaCompensationLevel":2,"powerUnit":"lb","createTime":"2026-12-01","id":9})",
+       R"({"powerUnit":"lb","inertiaCompensationLevel":2})"},
       // nothing stored: nothing invented
       {R"("")", "{}"},
   };
@@ -114,7 +116,7 @@ TEST(MachineMessages, RecordsReadNumericTextAndKeepTheirWireOrder) {
       R"("startPositionFlag":"true","inertiaCompensationFlag":1,"unknown":5})");
   EXPECT_EQ(toText(toJson(SettingsRecord::fromJson(stored))),
             R"({"powerUnit":"kg","sysMode":"auto","startIn":350,"startOut":900,"startPositionFlag":true,)"
-            R"("inertiaCompensationFlag":true,"inertiaCompensationLevel":3,"unknown":5})");
+            R"("inertiaCompensationFlag":true,"inertiaCompensationLevel":3})");
 
   const Json goal = Json::parse(R"({"coast":"12","count":"20","pull":"x"})");
   EXPECT_EQ(toText(toJson(GoalRecord::fromJson(goal))),

@@ -351,6 +351,28 @@ TEST_F(HomeTest, AMembersSavedSettingsRecordNamesTheMember) {
   EXPECT_EQ(cache.getSettingInfo()["userId"], 12);
 }
 
+TEST_F(HomeTest, TheStartMessageCarriesOnlyTheSevenSettingsAndTheStoredRecordKeepsTheRest) {
+  cache.setUserInfo({{"userId", 12}, {"nickname", "Ann"}});
+  const Json stored = {{"userId", 12},        {"id", 77},           {"inertiaCompensationLevel", 3},
+                       {"sysMode", "fixed"},  {"startIn", 100},     {"createTime", "2026-12-01 08:00:00"},
+                       {"powerUnit", "lb"},   {"startOut", 900}};
+  cache.setSettingInfo(stored);
+  linkUp();
+  open().tapGo(cache.getFitnessModeList()[1], nullptr);
+  const auto starts = sentOfType("startTraining");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(toText(starts[0]["data"]["setting"]),
+            R"({"powerUnit":"lb","sysMode":"fixed","startIn":100,"startOut":900,"inertiaCompensationLevel":3})");
+  EXPECT_EQ(cache.getSettingInfo(), stored);
+
+  // A calibrated point keeps the whole record where it is stored and saved.
+  machineSays({{"dataType", "startTraining"}, {"result", "setStartInEnd"}, {"data", 150}});
+  Json calibrated = stored;
+  calibrated["startIn"] = 150;
+  EXPECT_EQ(cache.getSettingInfo(), calibrated);
+  EXPECT_EQ(*parseJson(*http.sent().back().request.body), calibrated);
+}
+
 // A calibrated point that is not a number is neither stored, saved nor echoed; the start goes on.
 TEST_F(HomeTest, ACalibratedPointThatIsNoNumberIsIgnored) {
   cache.setUserInfo({{"userId", 12}});

@@ -208,6 +208,8 @@ TEST_F(SettingTest, AMemberWhoseRecordFailedToLoadLeavesWithNothingSavedOrSent) 
     const Json view = screen.view();
     EXPECT_TRUE(view["powerUnit"]["value"].is_null());
     EXPECT_TRUE(view["startIn"]["value"].is_null());
+    // Empty controls alone would read as every choice switched off.
+    EXPECT_EQ(view["notLoaded"], "设置加载失败，修改将不会保存");
 
     screen.setPowerUnit("kg");
     screen.moveStartIn(50);
@@ -226,6 +228,7 @@ TEST_F(SettingTest, ShownAgainARecordThatFailedIsAskedForOnceMoreAndALoadedOneKe
   EXPECT_FALSE(screen.loaded());
   http.script(cloudData(memberRecord()));
   screen.onShow();  // the window restored
+  EXPECT_EQ(screen.view()["notLoaded"], "");  // asking again: no verdict yet
   screen.onShow();  // twice while the answer is on its way: one request
   loop.advance(0);
   EXPECT_TRUE(screen.loaded());
@@ -233,6 +236,7 @@ TEST_F(SettingTest, ShownAgainARecordThatFailedIsAskedForOnceMoreAndALoadedOneKe
   screen.onShow();
   EXPECT_EQ(cloudCalls(), (std::vector<std::string>{"GET /sys/setting/detail?userId=27", "GET /sys/setting/detail?userId=27"}));
   EXPECT_EQ(screen.record()["powerUnit"], "lb");
+  EXPECT_EQ(screen.view()["notLoaded"], "");
 }
 
 TEST_F(SettingTest, AVisitorWithoutAStoredRecordStartsFromTheBuiltInRecordAndKeepsIt) {

@@ -2,6 +2,7 @@
 
 #include "cloud/cloud_outbox.hpp"
 #include "core/time_format.hpp"
+#include "pages/home/setting_controller.hpp"
 #include "pages/training/training_controller.hpp"
 #include "screen_rig.hpp"
 
@@ -226,6 +227,25 @@ TEST_F(TrainingTest, AFitnessTestStartsOnPeakSpeedAndReappliesItsChoiceWhenTheTr
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["data"]["testMode"], "pull");
   EXPECT_EQ(centreCalls.back(), "y pull");
+}
+
+TEST_F(TrainingTest, APressStillSettlingIsSentAtOnceWhenTheSettingsScreenTakesTheSettleSlot) {
+  navigator.setFactory(routes::setting, [this](const Route&) {
+    return std::make_unique<SettingController>(services, SettingParts{link, store, api});
+  });
+  TrainingController& screen = open();
+  ASSERT_DOUBLE_EQ(screen.parameters().find("powerIn")->value, 20);
+  screen.pressParameter("powerIn", 1);
+  loop.advance(200);
+  EXPECT_TRUE(sentOfType("modifyPowerOrSpeed").empty());
+  // The settings screen loads the visitor's record and schedules its sliders' rest handler.
+  ASSERT_TRUE(navigator.navigateTo(routes::setting));
+  auto sent = sentOfType("modifyPowerOrSpeed");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["data"]["powerIn"], 21);  // what the screen showed, not the 20 running before
+  loop.advance(600);
+  EXPECT_EQ(sentOfType("modifyPowerOrSpeed").size(), 1u);
+  EXPECT_EQ(sentOfType("modifySetting").size(), 1u);  // the settings screen's own send still comes
 }
 
 TEST_F(TrainingTest, FivePressesWithinHalfASecondSendOneChangeWithTheFinalValueInKilograms) {
