@@ -107,12 +107,14 @@ std::string ErrorReporter::randomHex(std::size_t digits) {
 }
 
 std::string ErrorReporter::scrub(std::string_view text) const {
-  std::string clean(text.substr(0, maxMessageLength));
-  if (!secrets_) return clean;
-  const std::string secret = secrets_();
-  if (secret.empty()) return clean;
-  for (auto at = clean.find(secret); at != std::string::npos; at = clean.find(secret, at))
-    clean.replace(at, secret.size(), "[removed]");
+  // Redacted first, cut after: a cut through a secret would send its first characters.
+  std::string clean = secrets_ ? log::redact(text, {secrets_()}) : log::redact(text);
+  if (clean.size() > maxMessageLength) {
+    std::size_t end = maxMessageLength;
+    // Not inside a UTF-8 sequence: back to the first byte of the character the cut falls in.
+    while (end > 0 && (static_cast<unsigned char>(clean[end]) & 0xC0) == 0x80) --end;
+    clean.resize(end);
+  }
   return clean;
 }
 

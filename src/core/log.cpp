@@ -79,20 +79,23 @@ std::string escapeControls(std::string_view text) {
 }
 
 // Called with the lock held. Longer secrets go first so that one containing another is cut whole.
-std::string redact(std::string_view text) {
+std::string redactLocked(std::string_view text, std::initializer_list<std::string_view> more) {
   std::string out(text);
-  std::vector<const std::string*> values;
-  for (const auto& [name, value] : secrets()) values.push_back(&value);
-  std::sort(values.begin(), values.end(), [](const auto* a, const auto* b) { return a->size() > b->size(); });
-  for (const std::string* value : values) {
-    for (auto at = out.find(*value); at != std::string::npos; at = out.find(*value, at + redacted.size())) {
-      out.replace(at, value->size(), redacted);
+  std::vector<std::string_view> values;
+  for (const auto& [name, value] : secrets()) values.push_back(value);
+  for (std::string_view value : more) {
+    if (value.size() >= minimumSecretLength) values.push_back(value);
+  }
+  std::sort(values.begin(), values.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  for (std::string_view value : values) {
+    for (auto at = out.find(value); at != std::string::npos; at = out.find(value, at + redacted.size())) {
+      out.replace(at, value.size(), redacted);
     }
   }
   return out;
 }
 
-std::string cleanLocked(std::string_view line) { return escapeControls(redact(line)); }
+std::string cleanLocked(std::string_view line) { return escapeControls(redactLocked(line, {})); }
 
 // "2026-12-15T11:19:34.123Z": UTC, so lines from machines in different zones line up.
 std::string timeStamp() {
@@ -147,6 +150,11 @@ void setSecret(std::string_view name, std::string_view value) {
     return;
   }
   registered.insert_or_assign(std::string(name), std::string(value));
+}
+
+std::string redact(std::string_view text, std::initializer_list<std::string_view> more) {
+  std::lock_guard lock(logMutex());
+  return redactLocked(text, more);
 }
 
 std::string clean(std::string_view line) {

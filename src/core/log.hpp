@@ -6,6 +6,7 @@
 // browser backend's token) are cut out, and control characters are written as escapes, so a
 // peer's text can neither forge a log line nor put a NUL or a terminal sequence into the log.
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ void configureFromEnvironment(Level fallback = Level::info);
 void setSecret(std::string_view name, std::string_view value);
 inline constexpr std::size_t minimumSecretLength = 4;
 inline constexpr std::string_view redacted = "[redacted]";
+
+// `text` with every registered secret and every one of `more` (texts shorter than
+// `minimumSecretLength` are not secrets) replaced by `redacted`, longest first so that a secret
+// holding another is cut whole. The one redaction for log lines and error reports: a text that
+// must be shortened is redacted first and cut after, so no cut can split a secret and let its
+// beginning through.
+std::string redact(std::string_view text, std::initializer_list<std::string_view> more = {});
 
 // What a sink receives for `line`: secrets cut out, control characters escaped.
 std::string clean(std::string_view line);

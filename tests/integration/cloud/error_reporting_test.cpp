@@ -64,7 +64,7 @@ TEST(ErrorReporting, AnErrorAtTheLoopBoundaryArrivesWithTheKeyAndWithoutTheToken
   EXPECT_NE(request.headers.at("x-sentry-auth").find(std::string("sentry_key=") + publicKey), std::string::npos);
   EXPECT_EQ(request.headers.count("x-tambrel-token"), 0u);
   EXPECT_EQ(request.body.find(token), std::string::npos);
-  EXPECT_NE(request.body.find("handler failed while holding [removed]"), std::string::npos);
+  EXPECT_NE(request.body.find("handler failed while holding [redacted]"), std::string::npos);
   EXPECT_NE(request.body.find(R"("sample_rate":"1")"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cloud/scripted_http_client.hpp"
+#include "core/log.hpp"
 #include "core/manual_loop.hpp"
 
 namespace velmork {
@@ -75,7 +76,45 @@ TEST_F(ErrorReporterTest, PostsAnEnvelopeForWhatEscapesALoopHandler) {
   EXPECT_EQ(event["event_id"], lines[0]["event_id"]);
   EXPECT_EQ(event["release"], "velmork@0.3.3");
   EXPECT_EQ(event["environment"], "production");
-  EXPECT_EQ(event["exception"]["values"][0]["value"], "bad frame with [removed]");
+  EXPECT_EQ(event["exception"]["values"][0]["value"], "bad frame with [redacted]");
+}
+
+// A report is cut at 8192 bytes; a secret the cut falls into must not lend it its first
+// characters. The secrets are the reporter's own (the session token) and those the log knows
+// (the browser backend's token): one redaction serves both.
+TEST_F(ErrorReporterTest, SecretsAreCutOutBeforeALongTextIsShortened) {
+  ASSERT_TRUE(reporter);
+  log::setSecret("page token", "page-secret-77");
+  struct Case {
+    const char* what;
+    std::string secret;
+  };
+  const Case cases[] = {{"session token", token}, {"registered secret", "page-secret-77"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t inside : {std::size_t{1}, std::size_t{5}, c.secret.size() - 1}) {
+      const std::string message = std::string(8192 - inside, 'x') + c.secret + " and more";
+      reporter->report(message);
+      loop.runReady();
+      ASSERT_FALSE(http.sent().empty());
+      const std::string body = *http.sent().back().request.body;
+      const std::string value = envelopeLines(body)[2]["exception"]["values"][0]["value"];
+      EXPECT_LE(value.size(), 8192u);
+      EXPECT_EQ(value.substr(0, 8192 - inside), std::string(8192 - inside, 'x'));
+      EXPECT_EQ(value.find(c.secret.substr(0, inside)), std::string::npos) << inside;
+      http.answerLatest(HttpOutcome::reply(200, "{}"));
+      loop.runReady();
+    }
+  }
+  // Stack texts go the same way, and a cut never splits a character.
+  reporter->reportPageError(std::string(8191, 'y') + "\u00e9" + token, std::string(8190, 'z') + token);
+  loop.runReady();
+  const Json event = envelopeLines(*http.sent().back().request.body)[2];
+  const std::string value = event["exception"]["values"][0]["value"];
+  EXPECT_EQ(value, std::string(8191, 'y'));
+  const std::string stack = event["exception"]["values"][0]["stacktrace"]["frames"][0]["function"];
+  EXPECT_EQ(stack, std::string(8190, 'z') + "[r");
+  log::setSecret("page token", "");
 }
 
 TEST_F(ErrorReporterTest, KeepsOnlyTheNewestReportsWhileTheServiceIsDown) {
