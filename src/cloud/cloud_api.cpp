@@ -31,7 +31,7 @@ CloudCall deletePlanGroup(std::int64_t userId, const Json& planGroupId) {
   return post("/fitnessPlanGroup/delete", Json{{"userId", userId}, {"planGroupId", planGroupId}});
 }
 
-CloudCall queryHistoryList(const Json& planId, std::int64_t userId) {
+CloudCall queryHistoryList(const Json& planId, const Json& userId) {
   return post("/recordStatistics/list/limit",
               Json{{"offset", 0}, {"limit", 10}, {"planId", planId}, {"userId", userId}});
 }
@@ -75,7 +75,7 @@ void PlanApi::queryTrainedPlanList(std::int64_t userId, CloudDone done) {
 void PlanApi::deletePlanGroup(std::int64_t userId, const Json& planGroupId, CloudDone done) {
   client_.request(cloudcalls::deletePlanGroup(userId, planGroupId), std::move(done));
 }
-void PlanApi::queryHistoryList(const Json& planId, std::int64_t userId, CloudDone done) {
+void PlanApi::queryHistoryList(const Json& planId, const Json& userId, CloudDone done) {
   client_.request(cloudcalls::queryHistoryList(planId, userId), std::move(done));
 }
 void PlanApi::trainingActionClose(std::int64_t userId, const Json& planId, const Json& tableData, CloudDone done) {

@@ -19,7 +19,7 @@ CloudCall queryPlanList(std::int64_t userId, const Json& planGroupId);
 // The member's trained plans, the entries of the history panel.
 CloudCall queryTrainedPlanList(std::int64_t userId);
 CloudCall deletePlanGroup(std::int64_t userId, const Json& planGroupId);
-CloudCall queryHistoryList(const Json& planId, std::int64_t userId);
+CloudCall queryHistoryList(const Json& planId, const Json& userId);
 CloudCall trainingActionClose(std::int64_t userId, const Json& planId, const Json& tableData);
 CloudCall trainingActionClose2(const Json& userId, const Json& planId);
 CloudCall deleteCountPlanRecord(std::int64_t userId, const Json& planId, std::int64_t repetition);
@@ -45,7 +45,7 @@ class PlanApi {
   void queryPlanList(std::int64_t userId, const Json& planGroupId, CloudDone done);
   void queryTrainedPlanList(std::int64_t userId, CloudDone done);
   void deletePlanGroup(std::int64_t userId, const Json& planGroupId, CloudDone done);
-  void queryHistoryList(const Json& planId, std::int64_t userId, CloudDone done);
+  void queryHistoryList(const Json& planId, const Json& userId, CloudDone done);
   void trainingActionClose(std::int64_t userId, const Json& planId, const Json& tableData, CloudDone done = {});
   void trainingActionClose2(const Json& userId, const Json& planId, CloudDone done = {});
   void deleteCountPlanRecord(std::int64_t userId, const Json& planId, std::int64_t repetition, CloudDone done = {});

@@ -134,3 +134,40 @@ test('results whose session ran out during the outage wait, unseen by the next m
   for (const text of await toasts(page)) assert.doesNotMatch(text, /登录已失效|无权访问|sign-in expired|no access/)
   assert.deepEqual(problems, [])
 })
+
+test('a plan whose start failed is closed in its member\'s session at exit login, and the next visitor\'s home sends nothing for it', async () => {
+  await peers.addPlanOnPhone(45, { newGroup: 'Outbox Stored', groupMode: 'Short', planType: 'M03', totalCount: '2' })
+  const { page, problems } = await peers.openConsole({ width: 1080, height: 1920 })
+  await peers.signIn(page, 45)
+  await openPanel(page, 2)
+  const group = page.getByTestId('plan-group').filter({ hasText: 'Outbox Stored' })
+  await group.click()
+  await group.and(page.locator('.chosen')).waitFor()
+  const row = page.getByTestId('plan-row').first()
+  await row.getByTestId('plan-count').filter({ hasText: /^0$/ }).waitFor()
+  const planId = Number(await row.getAttribute('data-key'))
+
+  // The machine refuses the start: the plan stays stored, as no set closed it.
+  await peers.machine.waitForConsole()
+  await peers.machine.control('answer?exchange=start&result=failed')
+  await row.getByTestId('plan-go').click()
+  const failure = page.getByRole('status').filter({ hasText: '启动训练失败，请重试' })
+  await failure.waitFor()
+  await failure.waitFor({ state: 'detached' })
+  const token = tokenOf((await peers.cloud.requests()).filter((r) => r.path === '/fitnessPlan/list/limit').at(-1))
+  const before = (await peers.cloud.requests()).length
+
+  await exitLogin(page)
+  const closed = await waitUntil(async () => (await peers.cloud.requests()).slice(before)
+    .find((r) => r.path === '/TrainingAction/close2'), 'the stored plan closed at exit')
+  assert.equal(tokenOf(closed), token)
+  assert.deepEqual(JSON.parse(closed.body), { userId: 45, planId })
+
+  await recordToasts(page)
+  await peers.enterAsVisitor(page)
+  await openPanel(page, 1)  // the visitor's home has been shown, and hidden nothing
+  const after = (await peers.cloud.requests()).slice(before).filter((r) => r.path === '/TrainingAction/close2')
+  assert.equal(after.length, 1)
+  assert.deepEqual(await toasts(page), [])
+  assert.deepEqual(problems, [])
+})

@@ -93,7 +93,9 @@ void HistoryPanel::tapGo(std::size_t index) {
     return;
   }
   detailPending_ = true;
-  api_.queryHistoryList(field(entry, "planId"), userId_, scope_.guard([this](const CloudResult& result) {
+  // The results belong to the entry's member, as the service delivered the entry.
+  const Json& owner = field(entry, "userId");
+  api_.queryHistoryList(field(entry, "planId"), owner.is_null() ? Json(userId_) : owner, scope_.guard([this](const CloudResult& result) {
     detailPending_ = false;
     if (!result.success()) return;  // no pop-up on a refusal or a failure
     detail_.setTableData(result.data());

@@ -517,6 +517,30 @@ TEST_F(PanelTest, AMembersHistoryComesFromTheServiceAndDetailAsksForTheResultsFi
   EXPECT_EQ(detail["rows"][7]["cells"][6]["text"], "3");
 }
 
+// The results are asked for with the entry's own keys: the service may list entries of
+// another member than the one signed in (a coach's plans); only an entry without a member of
+// its own falls back to the signed-in one.
+TEST_F(PanelTest, DetailAsksForTheResultsWithTheEntrysMember) {
+  signIn();
+  open("pages/home/index?active=1");
+  Json other = plan(12, "M07", 3, 10, true);
+  other["userId"] = 45;
+  Json asText = plan(13, "M07", 3, 10, true);
+  asText["userId"] = "46";
+  Json without = plan(14, "M03", 2, 10, true);
+  without.erase("userId");
+  answer("/fitnessPlan/list/limit", cloudData({other, asText, without}));
+  struct Case {
+    int index, key;
+    Json userId;
+  };
+  for (const Case& c : {Case{0, 12, 45}, Case{1, 13, "46"}, Case{2, 14, 27}}) {
+    act("history", "detail", {{"index", c.index}, {"key", c.key}});
+    EXPECT_EQ(answer("/recordStatistics/list/limit", refused),
+              (Json{{"offset", 0}, {"limit", 10}, {"planId", c.key}, {"userId", c.userId}}));
+  }
+}
+
 // A plan set's results reach the service while the home screen loads: opening the panel asks
 // again, and only the newest answer fills the list.
 TEST_F(PanelTest, OpeningTheHistoryAsksAgainAndTheNewestAnswerCounts) {
