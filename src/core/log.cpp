@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace velmork::log {
 namespace {
 
@@ -98,6 +100,24 @@ std::string redactLocked(std::string_view text, std::initializer_list<std::strin
 std::string cleanLocked(std::string_view line) { return escapeControls(redactLocked(line, {})); }
 
 // "2026-12-15T11:19:34.123Z": UTC, so lines from machines in different zones line up.
+int journalPriority(Level level) {
+  switch (level) {
+    case Level::debug: return 7;
+    case Level::info: return 6;
+    case Level::warn: return 4;
+    case Level::error: return 3;
+  }
+  return 6;
+}
+
+// Whether the error output is the journal's own stream (a service's output under systemd):
+// JOURNAL_STREAM names the device and inode of that stream, so an output redirected elsewhere
+// by the service's own command keeps the plain form.
+bool journalForm() {
+  static const bool journal = isJournalStream(std::getenv("JOURNAL_STREAM"), 2);
+  return journal;
+}
+
 std::string timeStamp() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -157,6 +177,16 @@ std::string redact(std::string_view text, std::initializer_list<std::string_view
   return redactLocked(text, more);
 }
 
+bool isJournalStream(const char* journalStream, int fd) {
+  struct stat info {};
+  if (!journalStream || ::fstat(fd, &info) != 0) return false;
+  return std::string_view(journalStream) == std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+std::string journalLine(Level level, std::string_view text) {
+  return "<" + std::to_string(journalPriority(level)) + ">[" + levelName(level) + "] " + std::string(text) + "\n";
+}
+
 std::string clean(std::string_view line) {
   std::lock_guard lock(logMutex());
   return cleanLocked(line);
@@ -168,6 +198,13 @@ void write(Level level, std::string_view line) {
   const std::string text = cleanLocked(line);
   if (currentSink()) {
     currentSink()(level, text);
+    return;
+  }
+  if (journalForm()) {
+    // The journal stamps each line itself and files it under the priority of its prefix, so
+    // `journalctl -p warning` finds the warnings.
+    const std::string out = journalLine(level, text);
+    std::fwrite(out.data(), 1, out.size(), stderr);
     return;
   }
   const std::string stamp = timeStamp();

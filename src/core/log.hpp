@@ -47,6 +47,13 @@ std::string redact(std::string_view text, std::initializer_list<std::string_view
 // What a sink receives for `line`: secrets cut out, control characters escaped.
 std::string clean(std::string_view line);
 
+// Under a service manager whose journal reads the error output (JOURNAL_STREAM names that
+// stream's device:inode), lines go out as "<4>[warn] text": the journal stamps them and keeps
+// the priority. `isJournalStream` says whether `fd` is the stream named; `journalLine` is the
+// form of one line.
+bool isJournalStream(const char* journalStream, int fd);
+std::string journalLine(Level level, std::string_view text);
+
 void write(Level level, std::string_view line);
 inline void debug(std::string_view line) { write(Level::debug, line); }
 inline void info(std::string_view line) { write(Level::info, line); }

@@ -15,6 +15,7 @@
 #include "core/console_app.hpp"
 #include "core/log.hpp"
 #include "core/shell_screens.hpp"
+#include "core/state_folder_lock.hpp"
 #include "core/sqlite_key_value_store.hpp"
 #include "core/view_protocol.hpp"
 #include "host/bridge.hpp"
@@ -221,6 +222,13 @@ int main(int argc, char** argv) {
   log::configureFromEnvironment();
   // The program takes no command-line options; GTK alone looks at them.
   const InstallationSettings settings = installationSettings();
+  // Before anything reaches the machine or the page: one console per state folder.
+  ensurePrivateDirectory(stateDirectory());
+  auto folderLock = StateFolderLock::take(stateDirectory());
+  if (auto* refused = std::get_if<std::string>(&folderLock)) {
+    log::error(*refused);
+    return 1;
+  }
   Bridge bridge{std::string(AppIdentity::version)};
   ResourceServer resources(builtInResources(), ContentPolicyConfig{"velmork:"});
 

@@ -161,3 +161,27 @@ test('a service stop ends the console in order: exit status 0, its temporary fil
     rmSync(temporary, { recursive: true, force: true })
   }
 })
+
+test('a second console on the same state folder says so and ends without starting', async () => {
+  const stateDir = mkdtempSync(join(tmpdir(), 'velmork-e2e-lock-'))
+  try {
+    const first = await startConsole({}, { stateDir })
+    try {
+      const second = await startConsole({}, { stateDir }).then(
+        (run) => ({ started: run }),
+        (error) => ({ error: String(error) }),
+      )
+      if (second.started) await second.started.stop()
+      assert.ok(!second.started, 'the second console started beside the first')
+      assert.match(second.error, /the console ended \(1\)/)
+      assert.match(second.error, /another console \(process \d+\) runs on the state folder /)
+    } finally {
+      await first.stop()
+    }
+    // Once the first has ended, a console starts on the folder again.
+    const again = await startConsole({}, { stateDir })
+    await again.stop()
+  } finally {
+    rmSync(stateDir, { recursive: true, force: true })
+  }
+})

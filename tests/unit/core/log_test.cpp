@@ -2,6 +2,10 @@
 // dropped.
 #include "core/log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -107,6 +111,26 @@ TEST(LogDefaultSink, WritesTimeStampLevelAndTheCleanedLine) {
       written, ::testing::internal::RE("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z \\[warn\\] "
                                        "link lost\\\\r\\\\nforged\n")))
       << written;
+}
+
+// Under systemd each line carries its priority in the journal's form, and only when the error
+// output really is the journal's stream.
+TEST(LogJournal, LinesCarryTheirPriorityWhenTheOutputIsTheJournalsStream) {
+  EXPECT_EQ(log::journalLine(log::Level::error, "machine link: ws://127.0.0.1:7400/ipad refused"),
+            "<3>[error] machine link: ws://127.0.0.1:7400/ipad refused\n");
+  EXPECT_EQ(log::journalLine(log::Level::warn, "w"), "<4>[warn] w\n");
+  EXPECT_EQ(log::journalLine(log::Level::info, "i"), "<6>[info] i\n");
+  EXPECT_EQ(log::journalLine(log::Level::debug, "d"), "<7>[debug] d\n");
+
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat info {};
+  ASSERT_EQ(::fstat(fd, &info), 0);
+  const std::string named = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  EXPECT_TRUE(log::isJournalStream(named.c_str(), fd));
+  EXPECT_FALSE(log::isJournalStream((named + "1").c_str(), fd));  // output redirected elsewhere
+  EXPECT_FALSE(log::isJournalStream(nullptr, fd));
+  ::close(fd);
 }
 
 TEST(LogLevel, IsReadFromItsNameOrTheEnvironment) {
