@@ -164,7 +164,7 @@ void MachineLink::handleError(const std::string& what) {
   isconnect_ = false;
   setOpen(false);
   transport_.close();
-  log::warn("onError " + what);
+  log::warn("onError " + what + " (" + url_ + ")");
   setStatus("onError");
   callAll(errorListeners_, eventPayload("error", what), *this);
   isRconnectIng_ = true;

@@ -26,7 +26,17 @@ InstallationSettings installationSettings() {
   s.updateInstallCommand = setting("VELMORK_UPDATE_INSTALL_COMMAND", build_settings::updateInstallCommand);
   s.machineUrl = setting("VELMORK_MACHINE_URL", std::string(defaultMachineUrl).c_str());
   if (s.machineUrl.empty()) s.machineUrl = std::string(defaultMachineUrl);
+  s.fullScreen = setting("VELMORK_FULLSCREEN", "0") == "1";
   return s;
+}
+
+std::string describeSettings(const InstallationSettings& s) {
+  const auto orNone = [](const std::string& value, const char* none) { return value.empty() ? std::string(none) : value; };
+  return "configuration: machine " + s.machineUrl + ", cloud " + orNone(s.cloudBase, "none") + ", error reporting " +
+         (s.errorDsn.empty() ? "off" : "on") + ", debug user " + orNone(s.debugUserId, "nobody") +
+         ", update manifest " + orNone(s.updateManifestUrl, "none") + ", updater key " +
+         (s.updaterPublicKey.empty() ? "none" : "set") + ", install command " +
+         orNone(s.updateInstallCommand, "none") + ", full screen " + (s.fullScreen ? "yes" : "no");
 }
 
 // Our mark: an orange ring with a gradient from the accent #ff7d43 to #feba11, drawn once.

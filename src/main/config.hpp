@@ -49,7 +49,11 @@ struct InstallationSettings {
   std::string updaterPublicKey;   // VELMORK_UPDATER_PUBKEY
   std::string updateInstallCommand;  // VELMORK_UPDATE_INSTALL_COMMAND
   std::string machineUrl;         // VELMORK_MACHINE_URL
+  bool fullScreen = false;        // VELMORK_FULLSCREEN: the window fills the screen (a kiosk)
 };
+
+// The effective settings as one log line; secrets are only said to be there.
+std::string describeSettings(const InstallationSettings& settings);
 
 // The built-in values with the environment's overrides applied.
 InstallationSettings installationSettings();

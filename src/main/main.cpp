@@ -22,11 +22,14 @@
 #include "host/browser/browser_server.hpp"
 #include "host/resource_server.hpp"
 #include "main/config.hpp"
+#include "main/config_file.hpp"
 #include "main/desktop_updater.hpp"
 #include "main/page_question.hpp"
 #include "main/page_clipboard.hpp"
 #include "main/page_keep_awake.hpp"
 #include "main/peers.hpp"
+#include "main/service_heartbeat.hpp"
+#include "platform/linux/systemd_notifier.hpp"
 #include "host/window_backend.hpp"
 
 namespace velmork {
@@ -98,7 +101,10 @@ class Console {
       loop_.post([this, payload = field(event, "payload")] { app_->pageAction(payload); });
     });
     bridge_.listen(std::string(view_events::applied), [this](const Json& event) {
-      loop_.post([this, payload = field(event, "payload")] { app_->pageApplied(payload); });
+      loop_.post([this, payload = field(event, "payload")] {
+        app_->pageApplied(payload);
+        heartbeat_.pageDrawn();
+      });
     });
     bridge_.listen(std::string(view_events::charts), [this](const Json& event) {
       loop_.post([this, payload = field(event, "payload")] { app_->pageChartsWanted(payload); });
@@ -109,7 +115,10 @@ class Console {
   }
 
   void start() {
-    loop_.post([this] { app_->start(); });
+    loop_.post([this] {
+      heartbeat_.start();
+      app_->start();
+    });
     if (ownThread_) thread_ = std::thread([this] { loop_.run(); });
   }
 
@@ -122,6 +131,7 @@ class Console {
     updater_.shutdown();
     loop_.stop();
     if (thread_.joinable()) thread_.join();
+    heartbeat_.stopping();  // the loop has stopped: nothing else touches its timers now
     app_.reset();
     peers_.reset();
     clipboard_.reset();
@@ -144,6 +154,8 @@ class Console {
   std::unique_ptr<Peers> peers_;
   std::unique_ptr<ConsoleApp> app_;
   std::vector<std::string> round_;  // the wire messages of the publish under way
+  SystemdNotifier serviceManager_;
+  ServiceHeartbeat heartbeat_{loop_, serviceManager_};
   std::thread thread_;
 };
 
@@ -183,7 +195,8 @@ int runBrowser(const InstallationSettings& settings, Bridge& bridge, const Resou
 }
 
 // The window module sits beside the program; it is loaded only when the window opens.
-std::unique_ptr<WindowBackend> loadWindowBackend(const ResourceServer& resources, Bridge& bridge) {
+std::unique_ptr<WindowBackend> loadWindowBackend(const InstallationSettings& settings, const ResourceServer& resources,
+                                                 Bridge& bridge) {
   std::error_code ec;
   const auto directory = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
   const std::string module = (directory / windowModuleName).string();
@@ -199,7 +212,9 @@ std::unique_ptr<WindowBackend> loadWindowBackend(const ResourceServer& resources
   options.height = window.height;
   options.resizable = window.resizable;
   options.decorations = window.decorations;
-  options.fullScreen = window.fullScreen;
+  // A kiosk's window fills the screen without a frame; a desktop's keeps its title bar.
+  options.fullScreen = window.fullScreen || settings.fullScreen;
+  if (settings.fullScreen) options.decorations = false;
   options.maximised = window.maximised;
   options.alwaysOnTop = window.alwaysOnTop;
   options.skipTaskbar = window.skipTaskbar;
@@ -219,9 +234,16 @@ std::unique_ptr<WindowBackend> loadWindowBackend(const ResourceServer& resources
 
 int main(int argc, char** argv) {
   using namespace velmork;
+  // The operator's file first: it may set the log level too. Built in < file < environment.
+  const auto configPath = configFilePath();
+  const ConfigFile configFile = readConfigFile(configPath);
+  applyToEnvironment(configFile);
   log::configureFromEnvironment();
+  for (const std::string& problem : configFile.problems) log::warn("configuration: " + problem);
   // The program takes no command-line options; GTK alone looks at them.
   const InstallationSettings settings = installationSettings();
+  log::info(describeSettings(settings) + ", state folder " + stateDirectory().string() + " (file " +
+            configPath.string() + (configFile.values.empty() ? ", nothing from it)" : ")"));
   // Before anything reaches the machine or the page: one console per state folder.
   ensurePrivateDirectory(stateDirectory());
   auto folderLock = StateFolderLock::take(stateDirectory());
@@ -234,7 +256,7 @@ int main(int argc, char** argv) {
 
   const std::string ui = envOr("VELMORK_UI", "window");
   if (ui == "browser") return runBrowser(settings, bridge, resources);
-  std::unique_ptr<WindowBackend> window = loadWindowBackend(resources, bridge);
+  std::unique_ptr<WindowBackend> window = loadWindowBackend(settings, resources, bridge);
   if (auto error = window->create(&argc, &argv)) fatal(*error);
   WindowQuestionDialog questions(*window);
   DesktopUpdater updater(settings, questions);

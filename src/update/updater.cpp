@@ -1,5 +1,7 @@
 #include "update/updater.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
@@ -48,6 +50,12 @@ std::optional<bool> Updater::ask(std::string title, std::string message, std::st
 }
 
 void Updater::checkWithDialog(std::stop_token stop) {
+  const auto& addresses = settings_.check.manifestAddresses;
+  if (std::all_of(addresses.begin(), addresses.end(), [](const std::string& a) { return a.empty(); })) {
+    // An installation that takes its updates another way: a fact, not a failure.
+    log::info("update: no update manifest configured; updates are not checked");
+    return;
+  }
   auto outcome = checkForUpdate(settings_.check, parts_.http, stop);
   if (auto* failure = std::get_if<CheckFailure>(&outcome)) return fail(failure->error);
   const auto& release = std::get<std::optional<Release>>(outcome);
