@@ -65,19 +65,19 @@ TEST(SystemdNotifier, DatagramsReachTheSocketAndStopWhileTheConsoleThreadIsBlock
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
   ::unlink(path.c_str());
   ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  timeval wait{0, 300'000};
-  ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  const auto receive = [&]() -> std::string {
+  // What arrives within `ms`; empty when nothing does.
+  const auto receiveWithin = [&](long ms) -> std::string {
+    timeval wait{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     char buffer[512];
     const ssize_t got = ::recv(receiver, buffer, sizeof buffer, 0);
     return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
   };
+  // Generous where something must come (a loaded machine), short where nothing may.
+  const auto receive = [&] { return receiveWithin(10000); };
   const auto drain = [&] {
-    timeval none{0, 1000};
-    ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
-    while (!receive().empty()) {
+    while (!receiveWithin(1).empty()) {
     }
-    ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   };
 
   // Another process's watchdog is none of ours.
@@ -102,8 +102,7 @@ TEST(SystemdNotifier, DatagramsReachTheSocketAndStopWhileTheConsoleThreadIsBlock
   });
   while (!blocked) std::this_thread::yield();
   drain();
-  EXPECT_EQ(receive(), "");
-  EXPECT_EQ(receive(), "");
+  EXPECT_EQ(receiveWithin(500), "");  // ten periods without a ping
   release.set_value();
   EXPECT_EQ(receive(), "WATCHDOG=1");
 
