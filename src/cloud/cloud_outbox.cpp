@@ -59,7 +59,7 @@ CloudOutbox::CloudOutbox(Loop& loop, CloudClient& client, LocalState& state)
     }
   }
   if (migrated) state_.setCloudOutbox(list);
-  sessionListener_ = state_.onSessionChange([this] { scope_.post([this] { flush(); }); });
+  sessionListener_ = state_.onSessionChange([this] { scope_.post([this] { flush(true); }); });
   scope_.onEnd([this] { state_.removeSessionListener(sessionListener_); });
 }
 
@@ -125,10 +125,14 @@ void CloudOutbox::start() {
   scope_.interval(retryPeriodMs, [this] { flush(); });
 }
 
-void CloudOutbox::flush() {
+void CloudOutbox::flush(bool againIfOnItsWay) {
   adoptSession();
   for (const Json& entry : state_.getCloudOutbox()) {
-    if (waitsForSignIn(entry) || inFlight_.contains(idOf(entry))) continue;
+    if (waitsForSignIn(entry)) continue;
+    if (inFlight_.contains(idOf(entry))) {
+      if (againIfOnItsWay) againAfter_.insert(idOf(entry));
+      continue;
+    }
     if (tokenOf(entry).empty()) {
       // Never sent without a session: it would go out as a visitor's.
       waitForSignIn(idOf(entry));
@@ -151,6 +155,7 @@ void CloudOutbox::attempt(const Json& entry, CloudCallOptions options, CloudDone
 }
 
 void CloudOutbox::settle(std::int64_t id, const CloudResult& result) {
+  const bool again = againAfter_.erase(id) > 0;
   if (result.success()) {
     forget(id);
   } else if (result.authRefused()) {
@@ -161,7 +166,11 @@ void CloudOutbox::settle(std::int64_t id, const CloudResult& result) {
     moveToUndeliverable(id, result);
   } else {
     for (const Json& entry : state_.getCloudOutbox()) {
-      if (idOf(entry) == id) log::info("cloud outbox: " + urlOf(entry) + " kept for a later try (" + result.failure + ")");
+      if (idOf(entry) != id) continue;
+      log::info("cloud outbox: " + urlOf(entry) + " kept for a later try (" + result.failure + ")");
+      if (again && !waitsForSignIn(entry) && !tokenOf(entry).empty()) {
+        attempt(entry, CloudCallOptions{tokenOf(entry), true}, {});
+      }
     }
   }
 }

@@ -41,7 +41,7 @@ class CloudOutbox {
   // Sends what an earlier run left waiting and starts the periodic retry.
   void start();
   // Sends every waiting call that is not on its way now and has a session to go in.
-  void flush();
+  void flush() { flush(false); }
 
   std::size_t waiting();
 
@@ -49,6 +49,8 @@ class CloudOutbox {
   static bool answered(const CloudResult& result);
 
  private:
+  // `againIfOnItsWay`: a call on its way now goes again as soon as that attempt ends unanswered.
+  void flush(bool againIfOnItsWay);
   Json keep(std::int64_t userId, const CloudCall& call);
   void attempt(const Json& entry, CloudCallOptions options, CloudDone done);
   void settle(std::int64_t id, const CloudResult& result);
@@ -62,6 +64,9 @@ class CloudOutbox {
   CloudClient& client_;
   LocalState& state_;
   std::set<std::int64_t> inFlight_;
+  // Calls that were on their way when who is signed in changed: should that attempt get no
+  // answer, they go again at once rather than a period later.
+  std::set<std::int64_t> againAfter_;
   std::int64_t nextId_ = 1;
   std::size_t sessionListener_ = 0;
   AsyncScope scope_;  // last: ends first

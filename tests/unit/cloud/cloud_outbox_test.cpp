@@ -153,6 +153,33 @@ TEST(CloudOutbox, ARetryGoesInItsMembersSessionAndShowsNothingToTheNextPerson) {
   }
 }
 
+// The retry a change of person brings also covers a call still on its way then: should that
+// attempt end unanswered, the call goes again at once, not a minute later. The periodic retry
+// leaves a call on its way alone.
+TEST(CloudOutbox, ACallOnItsWayWhenThePersonChangesGoesAgainAtOnceIfUnanswered) {
+  MemoryKeyValueStore store;
+  ConsoleRun run(store, 45, "tok-45");
+  run.outbox.start();
+  run.outbox.send(cloudcalls::trainingActionClose(45, 501, Json::array()));
+  run.loop.advance(CloudOutbox::retryPeriodMs - 1000);  // first attempt still on its way
+  ASSERT_EQ(run.http.sent().size(), 1u);
+  run.http.answerLatest(HttpOutcome::failed("connection reset"));
+  run.loop.runReady();
+  EXPECT_EQ(run.http.sent().size(), 1u);
+
+  run.loop.advance(1000);  // the periodic retry
+  ASSERT_EQ(run.http.sent().size(), 2u);
+  run.state.exitLogin();
+  run.state.setTouristLoginFlag();
+  run.loop.runReady();
+  EXPECT_EQ(run.http.sent().size(), 2u);  // on its way: not twice at once
+  run.http.answerLatest(HttpOutcome::failed("connection reset"));
+  run.http.script(answer(true));
+  run.loop.runReady();
+  EXPECT_EQ(run.tokens(), (std::vector<std::string>{"tok-45", "tok-45", "tok-45"}));
+  EXPECT_EQ(run.outbox.waiting(), 0u);
+}
+
 TEST(CloudOutbox, ACallRefusedForItsSessionGoesAtTheMembersNextSignInInTheNewSession) {
   MemoryKeyValueStore store;
   ConsoleRun run(store, 45, "tok-45");
