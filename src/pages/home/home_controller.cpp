@@ -84,6 +84,8 @@ void HomeController::registerActions() {
     carousel_.touchMove(args["x"].get<double>(), args["y"].get<double>());
   });
   addAction("touchEnd", {}, [this](const Json&) { carousel_.touchEnd(); });
+  addAction("startRetry", {}, [this](const Json&) { retryStart(); });
+  addAction("startCancel", {}, [this](const Json&) { cancelStart(); });
   addAction("i18nTap", {{"language", ArgType::text}}, [this](const Json& args) {
     if (!i18nTap(services_.t, args["language"])) log::warn("home: unknown language asked for; ignored");
   });
@@ -171,6 +173,7 @@ void HomeController::tapGo(const Json& rule, const Json& plan) {
   // A plan record left by an earlier plan start that failed would lend its planId to this set.
   if (plan.is_null()) closeStoredPlan();
 
+  startCancelled_ = false;
   currentRule_ = rule;
   const Json settings = touristLoginFlag_ ? services_.cache.getTouristSettingInfo() : services_.cache.getSettingInfo();
 
@@ -187,8 +190,40 @@ void HomeController::tapGo(const Json& rule, const Json& plan) {
                                             plan.is_object() ? ParameterOrder::planStart : ParameterOrder::modeStart,
                                             GlobalModule::trainingCount, SettingsRecord::fromJson(settings));
   stopStartingFlag_ = true;
-  exchange_.begin(start, machine::startTrainingCheck(), scope_.guard([this] { openTrainingPage("failed2"); }));
+  exchange_.begin(start, machine::startTrainingCheck(), scope_.guard([this] { openTrainingPage("failed2"); }),
+                  scope_.guard([this] {
+                    log::warn("home: the machine left three start checks unanswered; offering retry and cancel");
+                    services_.changed();
+                  }));
   services_.changed();
+}
+
+void HomeController::retryStart() {
+  if (!stopStartingFlag_ || !exchange_.stalled()) return;
+  exchange_.retry();  // with the link down this fails the start as "failed2"
+  services_.changed();
+}
+
+void HomeController::cancelStart() {
+  if (!stopStartingFlag_ || !exchange_.stalled()) return;
+  log::info("home: the member gave up a start the machine never answered");
+  exchange_.stop();
+  stopStartingFlag_ = false;
+  startingTitle_.clear();
+  startCancelled_ = true;
+  // The start may have reached a machine that could not say so: it is told to end the set.
+  parts_.link.nsend(machine::closeTraining({}, GoalRecord{}));
+  services_.changed();
+}
+
+void HomeController::lateStartAnswer(const std::string& result) {
+  if (result == "failed" || result == "failed2" || result == "setStartIn" || result == "setStartOut" ||
+      result == "setStartInEnd" || result == "setStartOutEnd") {
+    log::info("home: \"" + result + "\" for a start that was given up; ignored");
+    return;
+  }
+  log::warn("home: the machine started a set that was given up (\"" + result + "\"); telling it to end");
+  parts_.link.nsend(machine::closeTraining({}, GoalRecord{}));
 }
 
 void HomeController::openTrainingPage(const std::string& result, const Json& data) {
@@ -248,7 +283,14 @@ void HomeController::openTrainingPage2() {
 void HomeController::onMachineMessage(const Json& message) {
   const std::string type = dataTypeOf(message);
   if (type == "startTraining") {
-    if (const auto reply = readStartTrainingReply(message)) openTrainingPage(reply->result, reply->rawData);
+    const auto reply = readStartTrainingReply(message);
+    if (!reply) return;
+    if (startCancelled_) {
+      lateStartAnswer(reply->result);
+      return;
+    }
+    exchange_.answered();
+    openTrainingPage(reply->result, reply->rawData);
   } else if (type == "DeviceStatus" && message.contains("alarm")) {
     alarmList_ = message["alarm"];
     header_.setAlarmList(alarmList_);
@@ -289,7 +331,13 @@ Json HomeController::view() const {
       {"language", languagePanelView(t)},
       {"carousel", carouselView()},
       {"starting",
-       {{"show", stopStartingFlag_}, {"text", t.t("home.starting")}, {"dots", "····"}, {"prompt", startingTitle_}}},
+       {{"show", stopStartingFlag_},
+        {"text", t.t("home.starting")},
+        {"dots", "····"},
+        {"prompt", startingTitle_},
+        {"stalled", stopStartingFlag_ && exchange_.stalled()},
+        {"retry", t.t("commonDialog.retryText")},
+        {"cancel", t.t("commonDialog.cancelText")}}},
       {"touristLoginFlag", touristLoginFlag_},
       {"history", history_.view()},
       {"plan", plan_ ? plan_->view() : Json(nullptr)},

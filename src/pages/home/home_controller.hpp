@@ -58,6 +58,12 @@ class HomeController final : public ScreenController {
   // `openTrainingPage`: a "startTraining" result from the machine, or one raised here.
   void openTrainingPage(const std::string& result, const Json& data = nullptr);
   void openTrainingPage2();
+  // Offered once the machine has left three checks unanswered: ask again and wait three more
+  // checks, or give the start up. A start given up is withdrawn from the machine, and whatever
+  // the machine still says about it is only logged; a late "started" is answered with an end,
+  // so the machine is never left running a set nobody sees.
+  void retryStart();
+  void cancelStart();
   // Opening panel 2 builds a new plan panel; leaving it discards the panel. Opening panel 1
   // loads the history again.
   void switchPanel(int panel);
@@ -67,6 +73,7 @@ class HomeController final : public ScreenController {
   bool stopStartingFlag() const { return stopStartingFlag_; }
   const std::string& startingTitle() const { return startingTitle_; }
   bool checking() const { return exchange_.running(); }
+  bool startStalled() const { return exchange_.stalled(); }
   const ModeCarousel& carousel() const { return carousel_; }
   ModeCarousel& carousel() { return carousel_; }
   FitHeader& header() { return header_; }
@@ -75,6 +82,7 @@ class HomeController final : public ScreenController {
 
  private:
   void onMachineMessage(const Json& message);
+  void lateStartAnswer(const std::string& result);
   void closeStoredPlan();
   void storeStartPoint(const char* name, const Json& position);
   Json carouselView() const;
@@ -89,6 +97,7 @@ class HomeController final : public ScreenController {
   Json currentRule_;
   bool stopStartingFlag_ = false;
   std::string startingTitle_;
+  bool startCancelled_ = false;  // until the next start: the machine's words on the last are late
   Json alarmList_;
   ModeCarousel carousel_;
   MachineExchange exchange_;

@@ -7,6 +7,7 @@
 #include "components/goal_dialog.hpp"
 #include "core/log.hpp"
 #include "core/time_format.hpp"
+#include "pages/training/own_results.hpp"
 
 namespace velmork {
 namespace {
@@ -126,6 +127,8 @@ void TrainingController::registerActions() {
   addAction("handledToggle", {}, [this](const Json&) {
     services_.tapGuard.guard(scope_.guard([this] { handledToggle(); }), toggleTapMs);
   });
+  addAction("endRetry", {}, [this](const Json&) { retryEnd(); });
+  addAction("endCancel", {}, [this](const Json&) { cancelEnd(); });
   addAction("exitConfirm", {}, [this](const Json&) { exitConfirm(); });
   addAction("exitCancel", {}, [this](const Json&) { exitCancel(); });
   addAction("getIndex", {{"type", ArgType::text}, {"position", ArgType::integer}},
@@ -205,6 +208,11 @@ void TrainingController::onMachineMessage(const Json& message) {
     buildPlanInfo(field(field(message, "data"), "rule"));
   } else if (type == "closeTraining") {
     const Json& result = field(message, "result");
+    if (endCancelled_) {
+      log::info("training: \"closeTraining\" (" + toText(result) + ") for an end that was given up; ignored");
+      return;
+    }
+    exchange_.answered();
     closeTrainingAction(result.is_string() ? result.get<std::string>() : toText(result), field(message, "data"));
   } else if (type == "stopTraining") {
     stopTrainingAction(field(message, "data"));
@@ -299,6 +307,13 @@ Json TrainingController::normalisedTable(const Json& rows) {
 }
 
 void TrainingController::stopTrainingAction(const Json& data) {
+  // Interim results belong to a pause. One that comes after the set went on (the machine was
+  // slow to answer the pause) would otherwise replace the final table, on screen and in what
+  // is kept and uploaded.
+  if (!stopTrainingFlag_) {
+    log::info("training: \"stopTraining\" results while the set is not paused; ignored");
+    return;
+  }
   tableData_ = normalisedTable(data);
   historyDetail_.setTableData(tableData_);
   services_.changed();
@@ -416,7 +431,26 @@ void TrainingController::closeTraining2() {
     return;
   }
   exchange_.begin(machine::closeTraining(deletedList(), goalForm_), machine::closeTrainingCheck(),
-                  scope_.guard([this] { closeTrainingAction("failed2"); }));
+                  scope_.guard([this] { closeTrainingAction("failed2"); }), scope_.guard([this] {
+                    log::warn("training: the machine left three end checks unanswered; offering retry and cancel");
+                    services_.changed();
+                  }));
+}
+
+void TrainingController::retryEnd() {
+  if (!closeTrainingFlag_ || !exchange_.stalled()) return;
+  exchange_.retry();  // with the link down this fails the end as "failed2"
+  services_.changed();
+}
+
+void TrainingController::cancelEnd() {
+  if (!closeTrainingFlag_ || !exchange_.stalled()) return;
+  log::info("training: the member gave up an end the machine never answered; keeping the console's results");
+  endCancelled_ = true;
+  tableData_ = ownResultTable(parts_.store.column().columnDataList(), tableData_, goalForm_, trainCountCurrent_,
+                              trainCountMax_);
+  historyDetail_.setTableData(tableData_);
+  closeTrainingAction2();
 }
 
 void TrainingController::closeTrainingAction(const std::string& result, const Json& data) {
@@ -603,7 +637,12 @@ Json TrainingController::view() const {
        {{"stopTraining", t.t("training.stopTraining")},
         {"handledToggle", t.t("training.handledToggle")},
         {"closeTraining", t.t("training.closeTraining")}}},
-      {"ending", {{"show", closeTrainingFlag_}, {"text", t.t("training.closeTrainingTip")}}},
+      {"ending",
+       {{"show", closeTrainingFlag_},
+        {"text", t.t("training.closeTrainingTip")},
+        {"stalled", closeTrainingFlag_ && exchange_.stalled()},
+        {"retry", t.t("commonDialog.retryText")},
+        {"cancel", t.t("commonDialog.cancelText")}}},
       {"results", resultsShown ? historyDetail_.view(t) : Json{{"show", false}}},
       {"deleteConfirm",
        {{"show", deleteDataModelFlag_},

@@ -69,6 +69,12 @@ class TrainingController final : public ScreenController {
   void liveChanged();
   void buildPlanInfo(const Json& rule);
   void closeTrainingAction(const std::string& result, const Json& data = nullptr);
+  // Offered once the machine has left three end checks unanswered: ask again (three more
+  // checks), or give the end up and keep the set with what the console holds of it (its own
+  // repetition summaries over the last table received). The machine's late words on an end
+  // given up are only logged.
+  void retryEnd();
+  void cancelEnd();
   void stopTrainingAction(const Json& data);
 
   // Member actions (the page's buttons reach these through the tap guard where it applies).
@@ -115,6 +121,7 @@ class TrainingController final : public ScreenController {
   std::optional<std::int64_t> countPlan() const { return countPlan_; }
   bool closePollRunning() const { return exchange_.running(); }
   bool holding() const { return hold_.holding(); }
+  bool endStalled() const { return exchange_.stalled(); }
   FitHeader& header() { return header_; }
 
  private:
@@ -150,6 +157,7 @@ class TrainingController final : public ScreenController {
   bool startPullFlag_ = false;
   bool stopTrainingFlag_ = false;
   bool closeTrainingFlag_ = false;
+  bool endCancelled_ = false;  // the results came from the console, not the machine
   bool historyDetailShow_ = false;
   bool exitModelFlag_ = false;
   bool deleteDataModelFlag_ = false;

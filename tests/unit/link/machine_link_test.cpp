@@ -406,6 +406,66 @@ TEST_F(MachineLinkTest, AMachineGoneWhileAStartWaitsFailsItAtTheNextCheck) {
   for (const auto& text : transport.sent()) EXPECT_EQ(text.find("startTrainingCheck"), std::string::npos);
 }
 
+// A machine that keeps the link up and never answers: three checks, then the exchange stalls
+// and sends nothing more until told to retry; a reply starts the count afresh.
+TEST_F(MachineLinkTest, AnExchangeStallsAfterThreeUnansweredChecksAndARetryWaitsThreeMore) {
+  connected();
+  MachineExchange exchange(loop, link(), store);
+  int stalls = 0;
+  int failures = 0;
+  const auto checks = [&] {
+    return static_cast<std::size_t>(std::count_if(transport.sent().begin(), transport.sent().end(), [](const auto& text) {
+      return text.find("startTrainingCheck") != std::string::npos;
+    }));
+  };
+  exchange.begin({{"dataType", "startTraining"}}, {{"dataType", "startTrainingCheck"}}, [&] { ++failures; },
+                 [&] { ++stalls; });
+  loop.advance(24000);
+  EXPECT_EQ(checks(), 3u);
+  EXPECT_EQ(stalls, 0);
+  EXPECT_TRUE(exchange.running());
+  loop.advance(8000);
+  EXPECT_EQ(stalls, 1);
+  EXPECT_TRUE(exchange.stalled());
+  EXPECT_FALSE(exchange.running());
+  loop.advance(80000);
+  EXPECT_EQ(checks(), 3u) << "a stalled exchange sends nothing";
+  EXPECT_FALSE(exchange.begin({{"dataType", "x"}}, {{"dataType", "y"}}, {})) << "one exchange at a time";
+
+  // Retry: a check at once, two more, then the stall again.
+  ASSERT_TRUE(exchange.retry());
+  EXPECT_EQ(checks(), 4u);
+  EXPECT_FALSE(exchange.retry()) << "only a stalled exchange retries";
+  loop.advance(16000);
+  EXPECT_EQ(checks(), 6u);
+  EXPECT_EQ(stalls, 1);
+  loop.advance(8000);
+  EXPECT_EQ(stalls, 2);
+  EXPECT_EQ(checks(), 6u);
+
+  // A reply while stalled takes the wait up again; replies keep it waiting as long as they come.
+  exchange.answered();
+  EXPECT_FALSE(exchange.stalled());
+  for (int i = 0; i < 10; ++i) {
+    loop.advance(8000);
+    exchange.answered();
+  }
+  EXPECT_EQ(stalls, 2);
+  EXPECT_TRUE(exchange.running());
+
+  // A retry with the link down fails the exchange instead.
+  loop.advance(32000);
+  ASSERT_TRUE(exchange.stalled());
+  transport.breakConnection();
+  const std::size_t sentBefore = transport.sent().size();
+  EXPECT_TRUE(exchange.retry());
+  EXPECT_EQ(failures, 1);
+  EXPECT_FALSE(exchange.stalled());
+  EXPECT_FALSE(exchange.running());
+  EXPECT_EQ(transport.sent().size(), sentBefore);
+  EXPECT_EQ(stalls, 3);
+}
+
 TEST_F(MachineLinkTest, DeferredSendsReconnectsAndClosesRunInCallOrder) {
   link().nsend({{"dataType", "first"}});
   link().nrconnect();

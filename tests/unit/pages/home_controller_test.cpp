@@ -209,6 +209,82 @@ TEST_F(HomeTest, AReconnectThatFindsNoMachineDoesNotKeepAStartWaiting) {
   EXPECT_TRUE(transport.sent().empty());
 }
 
+// A machine that keeps the link up and never answers the start: three checks, then the overlay
+// offers Retry and Cancel instead of checking for ever.
+TEST_F(HomeTest, AnUnansweredStartOffersRetryAndCancelAfterThreeChecks) {
+  linkUp();
+  texts.setLocale("en");
+  HomeController& screen = open();
+  const auto act = [&](std::string_view name) { screen.action(name)->run(Json::object()); };
+  screen.tapGo(cache.getFitnessModeList()[0], nullptr);
+  act("startCancel");  // not offered yet
+  EXPECT_TRUE(screen.stopStartingFlag());
+  loop.advance(24000);
+  EXPECT_EQ(sentOfType("startTrainingCheck").size(), 3u);
+  EXPECT_FALSE(screen.view()["starting"]["stalled"].get<bool>());
+  // A calibration prompt is an answer: the count starts again from it.
+  machineSays({{"dataType", "startTraining"}, {"result", "setStartIn"}});
+  loop.advance(24000);
+  EXPECT_FALSE(screen.startStalled());
+  EXPECT_EQ(sentOfType("startTrainingCheck").size(), 6u);
+  loop.advance(8000);
+  const Json starting = screen.view()["starting"];
+  EXPECT_TRUE(starting["show"].get<bool>());
+  EXPECT_TRUE(starting["stalled"].get<bool>());
+  EXPECT_EQ(starting["retry"], "Retry");
+  EXPECT_EQ(starting["cancel"], "Cancel");
+  loop.advance(60000);
+  EXPECT_EQ(sentOfType("startTrainingCheck").size(), 6u);
+
+  // Retry asks again at once and waits three more checks.
+  act("startRetry");
+  EXPECT_EQ(sentOfType("startTrainingCheck").size(), 7u);
+  EXPECT_FALSE(screen.view()["starting"]["stalled"].get<bool>());
+  loop.advance(24000);
+  EXPECT_EQ(sentOfType("startTrainingCheck").size(), 9u);
+  EXPECT_TRUE(screen.startStalled());
+
+  // A reply while the choice is offered still counts: here the machine started after all.
+  machineSays({{"dataType", "startTraining"}, {"result", "success"}});
+  EXPECT_FALSE(screen.startStalled());
+  act("startCancel");
+  loop.advance(1000);
+  EXPECT_EQ(topRoute(), "pages/training/index");
+}
+
+// Cancel leaves the home screen idle; whatever the machine says later about that start is logged
+// and ignored, and a late "started" gets an end, so the machine does not run a set nobody sees.
+TEST_F(HomeTest, ACancelledStartIgnoresLateAnswersAndEndsALateStart) {
+  linkUp();
+  HomeController& screen = open();
+  screen.tapGo(cache.getFitnessModeList()[0], nullptr);
+  loop.advance(32000);
+  ASSERT_TRUE(screen.startStalled());
+  screen.action("startCancel")->run(Json::object());
+  EXPECT_FALSE(screen.stopStartingFlag());
+  EXPECT_FALSE(screen.checking());
+  EXPECT_FALSE(screen.view()["starting"]["show"].get<bool>());
+  EXPECT_EQ(sentOfType("closeTraining").size(), 1u) << "the start is withdrawn";
+
+  machineSays({{"dataType", "startTraining"}, {"result", "setStartIn"}});
+  machineSays({{"dataType", "startTraining"}, {"result", "setStartInEnd"}, {"data", 350}});
+  EXPECT_EQ(screen.startingTitle(), "");
+  EXPECT_TRUE(sentOfType("setStartInEnd").empty());
+  EXPECT_EQ(cache.getTouristSettingInfo()["startIn"], 100);
+  machineSays({{"dataType", "startTraining"}, {"result", "success"}});
+  loop.advance(5000);
+  EXPECT_EQ(topRoute(), "pages/home/index");
+  EXPECT_EQ(sentOfType("closeTraining").size(), 2u);
+  EXPECT_TRUE(sentOfType("startTrainingCheck").size() == 3u);
+
+  // The next start is a start of its own again.
+  loop.advance(2000);
+  screen.tapGo(cache.getFitnessModeList()[0], nullptr);
+  machineSays({{"dataType", "startTraining"}, {"result", "success"}});
+  loop.advance(1000);
+  EXPECT_EQ(topRoute(), "pages/training/index");
+}
+
 TEST_F(HomeTest, MachineRefusalShowsTheStartFailure) {
   linkUp();
   texts.setLocale("en");

@@ -498,6 +498,28 @@ TEST_F(TrainingTest, PauseDropsLiveDataShowsDashesThenTheInterimTableAndContinue
   EXPECT_EQ(screen.currentCount(), 3);
 }
 
+// The machine was slow to answer a pause: its interim table comes after the set went on and
+// must not replace the final one, on screen or in what is kept.
+TEST_F(TrainingTest, InterimResultsThatComeWhenTheSetIsNotPausedAreIgnored) {
+  TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=1&active=1");
+  repetition(1);
+  act("stopTraining");
+  act("historyDetail", {{"button", "continue"}});
+  machineSays({{"dataType", "stopTraining"}, {"data", {{{"type", "count"}, {"allVal", 0}}}}});
+  EXPECT_TRUE(screen.tableData().empty());
+  loop.advance(1000);
+  act("closeTraining");
+  machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", {{{"type", "count"}, {"allVal", 1}}}}});
+  machineSays({{"dataType", "stopTraining"}, {"data", {{{"type", "count"}, {"allVal", 0}}}}});
+  loop.advance(1000);
+  ASSERT_TRUE(screen.historyDetailShow());
+  machineSays({{"dataType", "stopTraining"}, {"data", {{{"type", "count"}, {"allVal", 0}}}}});
+  EXPECT_EQ(screen.view()["results"]["rows"][7]["cells"][6]["text"], "1");
+  act("historyDetail", {{"button", "save"}});
+  loop.runReady();
+  EXPECT_EQ(cache.getTrainHistoryList()[0]["tableData"], (Json{{{"type", "count"}, {"allVal", 1}}}));
+}
+
 TEST_F(TrainingTest, EndingShortOfTheTargetAsksFirstAndTwoPressesStartOneExchange) {
   TrainingController& screen = open();
   for (int i = 1; i <= 3; ++i) repetition(i);
@@ -554,6 +576,92 @@ TEST_F(TrainingTest, TheEndExchangeReportsFailuresAndPollsWhileTheLinkIsUp) {
     t.loop.advance(20000);
   }
   EXPECT_EQ(sentOfType("closeTrainingCheck").size(), 1u);
+}
+
+// An end the machine never answers: three checks, then Retry or Cancel. Cancel keeps the set
+// with what the console holds: its repetition summaries over the last table the machine sent.
+TEST_F(TrainingTest, AnUnansweredEndOffersRetryThenCancelKeepsTheSetWithTheConsolesResults) {
+  loop.advance(3'600'000);
+  TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=3&active=1");
+  const auto summary = [&](int countPlan, double maxIn, double avgIn, double avgOut) {
+    machineSays({{"dataType", "PlanInfo"},
+                 {"data",
+                  {{"rule",
+                    {{"countPlan", countPlan}, {"maxPowerIn", maxIn}, {"maxPowerOut", -50}, {"avgPowerIn", avgIn},
+                     {"avgPowerOut", avgOut}, {"maxSpeedIn", 1.2}, {"maxRfdIn", 900}}}}}});
+  };
+  summary(1, 100, 60, -40);
+  act("stopTraining");
+  machineSays({{"dataType", "stopTraining"},
+               {"data", {{{"type", "pull"}, {"maxVal", 31}}, {{"type", "count"}, {"allVal", 1}}}}});
+  act("historyDetail", {{"button", "continue"}});
+  summary(2, 120, 80, -60);
+  summary(3, 90, 70, -50);
+  loop.advance(1000);
+  act("closeTraining");
+  ASSERT_TRUE(screen.closeTrainingFlag());
+  loop.advance(24000);
+  EXPECT_EQ(sentOfType("closeTrainingCheck").size(), 3u);
+  EXPECT_FALSE(screen.view()["ending"]["stalled"].get<bool>());
+  act("endCancel");  // not offered yet
+  EXPECT_TRUE(screen.closeTrainingFlag());
+  loop.advance(8000);
+  Json ending = screen.view()["ending"];
+  EXPECT_TRUE(ending["show"].get<bool>());
+  EXPECT_TRUE(ending["stalled"].get<bool>());
+  EXPECT_EQ(ending["retry"], "重试");
+  EXPECT_EQ(ending["cancel"], "取消");
+  loop.advance(40000);
+  EXPECT_EQ(sentOfType("closeTrainingCheck").size(), 3u);
+
+  act("endRetry");
+  EXPECT_EQ(sentOfType("closeTrainingCheck").size(), 4u);
+  loop.advance(24000);
+  ASSERT_TRUE(screen.endStalled());
+  act("endCancel");
+  EXPECT_FALSE(screen.closeTrainingFlag());
+  EXPECT_FALSE(screen.closePollRunning());
+  ASSERT_TRUE(screen.historyDetailShow());
+  EXPECT_EQ(toText(screen.tableData()),
+            R"([{"type":"pull","maxVal":31},)"
+            R"({"type":"power","targetVal":6500,"inVal":70,"outVal":50,"avgVal":60,"maxVal":120},)"
+            R"({"type":"speed","targetVal":10,"inVal":null,"outVal":null,"avgVal":null,"maxVal":1.2},)"
+            R"({"type":"rfd","targetVal":10500,"maxVal":900},)"
+            R"({"type":"count","targetVal":3,"allVal":3,"finishVal":"yes"}])");
+  const Json rows = screen.view()["results"]["rows"];
+  EXPECT_EQ(rows[0]["cells"][4]["text"], "120");  // power MAX
+  EXPECT_EQ(rows[1]["cells"][4]["text"], "31");   // strength MAX, from the interim table
+
+  // The machine's late answer does not replace what the member sees and keeps.
+  machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", {{{"type", "count"}, {"allVal", 9}}}}});
+  loop.advance(2000);
+  EXPECT_EQ(screen.tableData().back()["allVal"], 3);
+  act("historyDetail", {{"button", "save"}});
+  loop.runReady();
+  EXPECT_EQ(topRoute(), "pages/home/index");
+  const Json history = cache.getTrainHistoryList();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["currentCount"], 3);
+  EXPECT_EQ(history[0]["tableData"].back()["finishVal"], "yes");
+}
+
+// A member's plan set whose end was given up still reaches the service through the outbox.
+TEST_F(TrainingTest, AMembersPlanSetWhoseEndWasGivenUpIsUploadedWithTheConsolesTable) {
+  signInWithPlan();
+  TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=5&active=2");
+  repetition(1);
+  act("closeTraining");
+  act("exitConfirm");
+  loop.advance(32000);
+  act("endCancel");
+  ASSERT_TRUE(screen.historyDetailShow());
+  act("historyDetail", {{"button", "save"}});
+  loop.runReady();
+  ASSERT_EQ(cloudPaths(), std::vector<std::string>{"/api/fitness/TrainingAction/close"});
+  const Json body = *parseJson(*http.sent()[0].request.body);
+  EXPECT_EQ(body["planId"], 501);
+  EXPECT_EQ(toText(body["tableData"].back()), R"({"type":"count","targetVal":5,"allVal":1,"finishVal":"no"})");
+  EXPECT_TRUE(cache.getPlanInfo().is_null());
 }
 
 TEST_F(TrainingTest, EndingWithTheLinkDownFailsAtOnceAndSendsNothing) {
