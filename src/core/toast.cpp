@@ -4,10 +4,10 @@ namespace velmork {
 
 Toast::Toast(Loop& loop, std::function<void()> changed) : changed_(std::move(changed)), scope_(loop) {}
 
-void Toast::show(std::string text, std::string icon) {
+void Toast::show(std::string text, std::string icon, std::int64_t shownMs) {
   if (timer_) scope_.cancel(*timer_);
   current_ = Shown{nextId_++, std::move(text), std::move(icon)};
-  timer_ = scope_.timeout(durationMs, [this] {
+  timer_ = scope_.timeout(shownMs, [this] {
     timer_.reset();
     current_.reset();
     if (changed_) changed_();

@@ -1,5 +1,6 @@
 #pragma once
-// The short text toast: one at a time, shown for 1500 ms; a new one replaces the one showing.
+// The short text toast: one at a time, shown for 1500 ms unless the caller names another time;
+// a new one replaces the one showing.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,7 +26,7 @@ class Toast {
   Toast(const Toast&) = delete;
   Toast& operator=(const Toast&) = delete;
 
-  void show(std::string text, std::string icon = {});
+  void show(std::string text, std::string icon = {}, std::int64_t shownMs = durationMs);
   // `show` for a caller that may be gone when it is time to show (a cloud answer to a screen
   // already left): the returned function lives as long as its caller wishes and does nothing
   // once the toast itself has gone.

@@ -52,6 +52,7 @@ HomeController::HomeController(ConsoleServices& services, HomeParts parts, const
       history_(services, parts_.api.plan, GlobalModule::trainingCount),
       scope_(services.loop) {
   if (active_ == 2) plan_ = makePlanPanel();
+  followSettingsUnit(touristLoginFlag_ ? services.cache.getTouristSettingInfo() : services.cache.getSettingInfo());
   registerActions();
   messageClaim_ = parts_.link.onMsg(
       scope_.guard([this](const Json& message, MachineLink&) { onMachineMessage(message); }));
@@ -131,6 +132,20 @@ void HomeController::onLaunchData() {
   services_.changed();
 }
 
+// The console-wide unit is the unit of the settings record the machine is given, so the boxes,
+// the gauges and the machine agree; it would otherwise keep the last member's choice for
+// whoever comes next (a visitor after an exit login).
+void HomeController::followSettingsUnit(const Json& settings) {
+  const Json& unit = field(settings, "powerUnit");
+  const std::string next = unit == "lb" ? "lb" : "kg";
+  if (unit.is_string() && unit != "kg" && unit != "lb") {
+    log::warn("home: settings name an unknown unit; showing kilograms");
+  }
+  if (services_.global.powerUnit == next) return;
+  services_.global.powerUnit = next;
+  services_.changed();
+}
+
 void HomeController::closeStoredPlan() {
   const Json plan = services_.cache.getPlanInfo();
   if (!plan.is_object()) return;
@@ -176,6 +191,7 @@ void HomeController::tapGo(const Json& rule, const Json& plan) {
   startCancelled_ = false;
   currentRule_ = rule;
   const Json settings = touristLoginFlag_ ? services_.cache.getTouristSettingInfo() : services_.cache.getSettingInfo();
+  followSettingsUnit(settings);
 
   Json parameters = {{"code", field(rule, "code")},
                      {"testMode", field(rule, "uniqueCode") == "M01" ? Json("speed") : Json(nullptr)}};

@@ -84,6 +84,7 @@ class HomeController final : public ScreenController {
   void onMachineMessage(const Json& message);
   void lateStartAnswer(const std::string& result);
   void closeStoredPlan();
+  void followSettingsUnit(const Json& settings);
   void storeStartPoint(const char* name, const Json& position);
   Json carouselView() const;
   std::unique_ptr<PlanPanel> makePlanPanel();

@@ -147,7 +147,9 @@ void LiveBoard::setTargetCount(int targetCount) {
 
 Json LiveBoard::indicatorView(const BoardIndicator& indicator, bool gauge) const {
   std::string caption = services_.t.t("indicator." + indicator.filed);
-  if (!indicator.unit.empty()) caption += "(" + indicator.unit + ")";
+  // Strength is in the unit the machine was given, the console's unit.
+  const std::string& unit = indicator.filed == "pull" ? services_.global.powerUnit : indicator.unit;
+  if (!unit.empty()) caption += "(" + unit + ")";
   return Json{{"filed", indicator.filed},
               {"caption", std::move(caption)},
               {"number", gauge ? gaugeNumber(indicator.value, indicator.maxData) : arcNumber(indicator.value)},
@@ -155,11 +157,12 @@ Json LiveBoard::indicatorView(const BoardIndicator& indicator, bool gauge) const
 }
 
 const Json& LiveBoard::view() const {
-  if (cachedView_.is_null() || cachedLocale_ != services_.t.locale()) {
+  if (cachedView_.is_null() || cachedLocale_ != services_.t.locale() || cachedUnit_ != services_.global.powerUnit) {
     Json arcs = Json::array();
     for (const BoardIndicator& arc : arcs_) arcs.push_back(indicatorView(arc, false));
     cachedView_ = Json{{"left", indicatorView(left_, true)}, {"right", indicatorView(right_, true)}, {"arcs", std::move(arcs)}};
     cachedLocale_ = std::string(services_.t.locale());
+    cachedUnit_ = services_.global.powerUnit;
     noteShown();
     return cachedView_;
   }

@@ -77,6 +77,7 @@ class LiveBoard {
   // view() is asked for after every loop turn; it is rebuilt only after a change or a language switch.
   mutable Json cachedView_;
   mutable std::string cachedLocale_;
+  mutable std::string cachedUnit_;  // the console unit the strength caption was written in
   // What each place's number shows (or shows once written), as the magnitude it is written
   // from: a value that moves only below the shown decimals is no change. `stale_` marks the
   // places whose number or fill the frames moved since the view was last asked for.

@@ -80,6 +80,12 @@ TrainingController::TrainingController(ConsoleServices& services, TrainingParts 
   parts_.store.mutateRealtime([](RealtimeModule& realtime) { realtime.clearRealtimeData(); });
   parts_.keepAwake.setKeepScreenOn(true);
   trainCountMax_ = targetFromRoute(routeParam(route, "count"));
+  // A plan's set counts to the plan's target, and so does the goal the machine judges the set
+  // by (sent with pause and end): with the store's 16 there, a finished plan read "No".
+  if (const Json plan = services.cache.getPlanInfo(); plan.is_object()) {
+    const auto total = readNumber(field(plan, "totalCount"));
+    if (total && *total >= 1 && *total <= 1e6 && std::floor(*total) == *total) goalForm_.count = *total;
+  }
   if (parts_.makeCentre) centre_ = parts_.makeCentre(services, parts_.store);
   if (!centre_) {
     centre_ = std::make_unique<ChartModels>(services, parts_.store, static_cast<int>(trainCountMax_),
@@ -291,7 +297,7 @@ void TrainingController::buildPlanInfo(const Json& rule) {
 void TrainingController::countPlanAlarm() {
   if (trainCountCurrent_ != trainCountMax_) return;
   parts_.sound.raiseVolumeTo(targetVolume);
-  services_.toast.show(services_.t.t("training.countFinishTip"));
+  services_.toast.show(services_.t.t("training.countFinishTip"), {}, targetNoticeMs);
   parts_.sound.beep();
 }
 

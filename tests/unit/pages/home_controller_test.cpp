@@ -285,6 +285,20 @@ TEST_F(HomeTest, ACancelledStartIgnoresLateAnswersAndEndsALateStart) {
   EXPECT_EQ(topRoute(), "pages/training/index");
 }
 
+// The next person after a member who chose pounds: the console shows what the machine is told.
+TEST_F(HomeTest, TheConsolesUnitIsTheUnitOfTheSettingsTheMachineIsGiven) {
+  linkUp();
+  cache.setUserInfo({{"userId", 45}, {"nickName", "Bo"}});
+  cache.setSettingInfo({{"powerUnit", "lb"}, {"sysMode", "auto"}});
+  open();
+  EXPECT_EQ(global.powerUnit, "lb");
+  cache.exitLogin();  // the header's exit login, then a visitor enters
+  HomeController& screen = open();
+  EXPECT_EQ(global.powerUnit, "kg");
+  screen.tapGo(cache.getFitnessModeList()[1], nullptr);
+  EXPECT_EQ(sentOfType("startTraining").at(0)["data"]["setting"]["powerUnit"], global.powerUnit);
+}
+
 TEST_F(HomeTest, MachineRefusalShowsTheStartFailure) {
   linkUp();
   texts.setLocale("en");

@@ -34,6 +34,16 @@ TEST_F(Board, StartsWithTheInitialRecords) {
   EXPECT_EQ(gauge("left")["caption"], "功率(W)");
 }
 
+// The strength gauge names the unit the machine was given, also after a change in mid-set.
+TEST_F(Board, TheStrengthCaptionFollowsTheConsolesUnit) {
+  rig.global.powerUnit = "lb";
+  EXPECT_EQ(gauge("right")["caption"], "Strength(lb)");
+  board.arcbarTap(4);  // the count into the right gauge, strength out to an arc
+  EXPECT_EQ(arc(4)["caption"], "Strength(lb)");
+  rig.global.powerUnit = "kg";
+  EXPECT_EQ(arc(4)["caption"], "Strength(kg)");
+}
+
 TEST(BoardNumbers, GaugeNumberIsPaddedToTheScaleDigitsAndNeverCut) {
   struct Case {
     double value, maxData;

@@ -202,7 +202,15 @@ TEST_F(TrainingTest, APlanSetStartsFromThePlansValuesAndTarget) {
   EXPECT_DOUBLE_EQ(screen.parameters().find("powerIn")->value, 30);
   EXPECT_DOUBLE_EQ(screen.parameters().find("powerOut")->value, 12);
   EXPECT_EQ(screen.maxCount(), 5);
-  EXPECT_EQ(screen.goalForm().count, 16);  // goals start from the store's count, not the plan's
+  EXPECT_EQ(screen.goalForm().count, 5);  // the goal the machine judges the set by is the plan's too
+  act("stopTraining");
+  EXPECT_EQ(sentOfType("stopTraining").at(0)["targetData"]["count"], 5);
+  act("historyDetail", {{"button", "continue"}});
+  loop.advance(1000);
+  act("closeTraining");
+  act("exitConfirm");
+  EXPECT_EQ(sentOfType("closeTraining").at(0)["targetData"]["count"], 5);
+  EXPECT_EQ(screen.view()["count"], (Json{{"current", 0}, {"max", 5}}));
 }
 
 TEST_F(TrainingTest, AFitnessTestStartsOnPeakSpeedAndReappliesItsChoiceWhenTheTrajectoryFirstOpens) {
@@ -444,6 +452,10 @@ TEST_F(TrainingTest, TheTargetNoticeFiresOnEqualityOnly) {
   EXPECT_EQ(sound.beeps, 1);
   EXPECT_EQ(sound.raisedTo, std::vector<double>{0.8});
   EXPECT_EQ(toastText(), "目标完成，请结束训练");
+  loop.advance(2999);
+  EXPECT_EQ(toastText(), "目标完成，请结束训练") << "the notice stands three seconds";
+  loop.advance(1);
+  EXPECT_EQ(toastText(), "");
   repetition(4);
   EXPECT_EQ(sound.beeps, 1);
   // A deletion followed by a new repetition reaches the target again.
