@@ -94,6 +94,28 @@ void LocalState::addTrainHistory(const Json& entry) {
   writeValue("trainHistoryList", list);
 }
 
+namespace {
+// One key per member, so a member's list is read and written whole without the others'.
+std::string memberHistoryKey(std::int64_t userId) { return "memberTrainHistoryList." + std::to_string(userId); }
+}  // namespace
+
+void LocalState::addMemberTrainHistory(std::int64_t userId, const Json& entry) {
+  Json list = getMemberTrainHistoryList(userId);
+  while (list.size() >= maxMemberTrainHistory) list.erase(list.begin());
+  list.push_back(entry);
+  writeValue(memberHistoryKey(userId), list);
+}
+
+Json LocalState::getMemberTrainHistoryList(std::int64_t userId) {
+  const std::string key = memberHistoryKey(userId);
+  const Json& value = readValue(key);
+  if (value.is_array()) return value;
+  if (!(value.is_string() && value.get_ref<const std::string&>().empty())) {
+    log::warn("local state: stored " + key + " is not a list; reading it as empty");
+  }
+  return Json::array();
+}
+
 void LocalState::removeSession() {
   const bool removed = store_.remove(sessionKeys);
   for (const auto& key : sessionKeys) {

@@ -33,6 +33,9 @@ class LocalState {
   void setLanguage(std::string_view language);
   void setTouristSettingInfo(const Json& settingInfo);
   void addTrainHistory(const Json& entry);  // keeps the newest five
+  // A member's saved sets outside a plan (the service has no place for them): one list per
+  // member, oldest first, the newest twenty, entries shaped as the visitor's.
+  void addMemberTrainHistory(std::int64_t userId, const Json& entry);
   void setTouristLoginFlag();               // visitor entry: removes the session keys
   void exitLogin();                         // the same removals
 
@@ -49,6 +52,7 @@ class LocalState {
   Json getPlanInfo();  // null when absent or cleared
   std::optional<Json> getPlanId();
   Json getTrainHistoryList();  // empty list when absent
+  Json getMemberTrainHistoryList(std::int64_t userId);  // empty list when absent
   std::string getLanguage();   // "zh" unless "zh" or "en" is stored
   bool getDebugUserFlag();
 
@@ -65,6 +69,7 @@ class LocalState {
   void removeSessionListener(std::size_t id);
 
   static constexpr std::size_t maxTrainHistory = 5;
+  static constexpr std::size_t maxMemberTrainHistory = 20;
 
  private:
   // The stored value; empty text for an absent key or one whose text is not JSON.

@@ -67,6 +67,11 @@ void HistoryPanel::queryTrainHistoryList() {
     services_.changed();
     return;
   }
+  const Json kept = services_.cache.getMemberTrainHistoryList(userId_);
+  keptList_ = Json::array();
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) keptList_.push_back(*it);
+  mergeLists();
+  services_.changed();
   const std::uint64_t request = ++listRequest_;
   api_.queryTrainedPlanList(userId_, scope_.guard([this, request](const CloudResult& result) {
     if (request != listRequest_) return;
@@ -78,15 +83,34 @@ void HistoryPanel::queryTrainHistoryList() {
     }
     listState_ = ListState::answered;
     const Json& data = result.data();
-    trainHistoryList_ = data.is_array() ? data : Json::array();
+    cloudList_ = data.is_array() ? data : Json::array();
+    mergeLists();
     services_.changed();
   }));
+}
+
+void HistoryPanel::mergeLists() {
+  // Dates are "YYYY-MM-DD hh:mm:ss", so their texts order as the times do.
+  const auto dateOf = [](const Json& entry) {
+    const Json& end = field(entry, "trainingEndTime");
+    return text(end.is_null() ? field(entry, "trainingBeginTime") : end);
+  };
+  trainHistoryList_ = Json::array();
+  keptHere_.clear();
+  std::size_t c = 0;
+  std::size_t k = 0;
+  while (c < cloudList_.size() || k < keptList_.size()) {
+    const bool takeKept =
+        k < keptList_.size() && (c >= cloudList_.size() || dateOf(keptList_[k]) >= dateOf(cloudList_[c]));
+    trainHistoryList_.push_back(takeKept ? keptList_[k++] : cloudList_[c++]);
+    keptHere_.push_back(takeKept);
+  }
 }
 
 void HistoryPanel::tapGo(std::size_t index) {
   if (index >= trainHistoryList_.size() || detailPending_ || detail_.shown()) return;
   const Json& entry = trainHistoryList_[index];
-  if (touristLoginFlag_) {
+  if (touristLoginFlag_ || (index < keptHere_.size() && keptHere_[index])) {
     detail_.setTableData(field(entry, "tableData"));
     detail_.show("history");
     services_.changed();
@@ -131,7 +155,9 @@ bool HistoryPanel::act(const std::string& name, const Json& args) {
 Json HistoryPanel::view() const {
   const TextCatalogue& t = services_.t;
   Json rows = Json::array();
-  for (const Json& entry : trainHistoryList_) {
+  for (std::size_t index = 0; index < trainHistoryList_.size(); ++index) {
+    const Json& entry = trainHistoryList_[index];
+    const bool kept = index < keptHere_.size() && keptHere_[index];
     Json pairs = Json::array();
     for (const auto& pair : parameterPairs) {
       Json lines = Json::array();
@@ -147,7 +173,8 @@ Json HistoryPanel::view() const {
                     {"date", text(end.is_null() ? field(entry, "trainingBeginTime") : end)},
                     {"pairs", std::move(pairs)},
                     {"progress", progressText(entry, trainingCount_)},
-                    {"percent", progress(entry, trainingCount_)}});
+                    {"percent", progress(entry, trainingCount_)},
+                    {"kept", kept ? Json(t.t("history.keptLocally")) : Json(nullptr)}});
   }
   std::string hint;
   if (!touristLoginFlag_ && trainHistoryList_.empty() && listState_ != ListState::asking) {

@@ -1,10 +1,12 @@
 #pragma once
 // Panel 1 of the home screen: past trainings, one row each, and their results table on "Detail"
 // (the results pop-up in its "history" mode). A member's list is the service's trained plans
-// (the first 20); a visitor's is the short history kept on this console, newest first. The list
-// is loaded when the home screen loads and again whenever the panel is opened.
+// (the first 20) with the member's sets outside a plan kept on this station among them, marked
+// so; a visitor's is the short history kept on this console, newest first. The list is loaded
+// when the home screen loads and again whenever the panel is opened.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cloud/cloud_api.hpp"
 #include "components/history_detail.hpp"
@@ -44,6 +46,8 @@ class HistoryPanel {
 
  private:
   static const Json& keyOf(const Json& entry);
+  // The service's list and the sets kept here, newest first, the service's own order kept.
+  void mergeLists();
 
   ConsoleServices& services_;
   PlanApi& api_;
@@ -51,6 +55,9 @@ class HistoryPanel {
   bool touristLoginFlag_;
   std::int64_t userId_;
   Json trainHistoryList_ = Json::array();
+  std::vector<bool> keptHere_;  // per row of the list: a set kept on this station
+  Json cloudList_ = Json::array();
+  Json keptList_ = Json::array();  // newest first
   HistoryDetail detail_;
   // The entry whose results are being asked for; a second "Detail" waits for that answer.
   bool detailPending_ = false;

@@ -557,6 +557,41 @@ TEST_F(PanelTest, OpeningTheHistoryAsksAgainAndTheNewestAnswerCounts) {
   EXPECT_EQ(requests("/fitnessPlan/list/limit"), 2u);
 }
 
+// A member's sets outside a plan are kept on this station: they stand among the service's
+// records by date, marked, and open without asking the service.
+TEST_F(PanelTest, AMembersSetsKeptOnThisStationStandAmongTheServicesAndOpenHere) {
+  signIn();
+  const auto kept = [](const char* end, int done) {
+    return Json{{"planType", "M03"}, {"planName", "CON Training"}, {"trainingEndTime", end}, {"totalCount", 16},
+                {"currentCount", done}, {"speedIn", 1}, {"speedOut", 1}, {"powerIn", 20}, {"powerOut", 10},
+                {"tableData", Json::array({Json{{"type", "count"}, {"allVal", done}}})}};
+  };
+  cache.addMemberTrainHistory(27, kept("2026-11-01 08:00:00", 4));
+  cache.addMemberTrainHistory(27, kept("2026-11-03 08:00:00", 6));
+  cache.addMemberTrainHistory(31, kept("2026-11-04 08:00:00", 9));  // another member's
+  open("pages/home/index?active=1");
+  // Before the service answers, and whatever it answers, the kept sets show.
+  EXPECT_EQ(historyView()["rows"].size(), 2u);
+  Json fromService = plan(11, "M07", 3, 10, true);
+  fromService["trainingEndTime"] = "2026-11-02 18:30:00";
+  answer("/fitnessPlan/list/limit", cloudData(Json::array({fromService})));
+  const Json rows = historyView()["rows"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["date"], "2026-11-03 08:00:00");
+  EXPECT_EQ(rows[0]["kept"], "保存在本机");
+  EXPECT_EQ(rows[1]["key"], 11);
+  EXPECT_TRUE(rows[1]["kept"].is_null());
+  EXPECT_EQ(rows[2]["progress"], "4/16");
+  EXPECT_EQ(rows[2]["kept"], "保存在本机");
+
+  act("history", "detail", {{"index", 0}, {"key", "2026-11-03 08:00:00"}});
+  EXPECT_EQ(requests("/recordStatistics/list/limit"), 0u);
+  const Json detail = historyView()["detail"];
+  EXPECT_EQ(detail["show"], true);
+  EXPECT_EQ(detail["mode"], "history");
+  EXPECT_EQ(detail["rows"][7]["cells"][6]["text"], "6");
+}
+
 TEST_F(PanelTest, AMembersRefusedHistoryStaysEmpty) {
   signIn();
   open("pages/home/index?active=1");

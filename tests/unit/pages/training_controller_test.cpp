@@ -727,6 +727,7 @@ TEST_F(TrainingTest, AVisitorsSaveKeepsTheSetLocallyAndDeleteKeepsNothing) {
   loop.advance(1000);
   ASSERT_TRUE(screen.historyDetailShow());
   act("historyDetail", {{"button", "save"}});
+  EXPECT_EQ(toastText(), "已保存");
   loop.runReady();
   EXPECT_EQ(topRoute(), "pages/home/index");
   EXPECT_EQ(opened.back(), "pages/home/index?active=1");
@@ -748,6 +749,49 @@ TEST_F(TrainingTest, AVisitorsSaveKeepsTheSetLocallyAndDeleteKeepsNothing) {
   act("historyDetail", {{"button", "delete"}});
   loop.runReady();
   EXPECT_EQ(cache.getTrainHistoryList().size(), 1u);
+}
+
+// The service has no place for a member's set outside a plan: Save keeps it on this station
+// under the member, says so, and sends nothing. A plan set goes to the service alone.
+TEST_F(TrainingTest, AMembersSetOutsideAPlanIsKeptOnThisStationAndSaveSaysSaved) {
+  cache.setUserInfo({{"userId", 27}, {"nickName", "Ada"}});
+  loop.advance(3'600'000);
+  for (int set = 0; set < 21; ++set) {
+    TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=1&active=1");
+    repetition(1);
+    act("closeTraining");
+    machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", {{{"type", "count"}, {"allVal", set}}}}});
+    loop.advance(1000);
+    ASSERT_TRUE(screen.historyDetailShow());
+    act("historyDetail", {{"button", "save"}});
+    EXPECT_EQ(toastText(), "已保存");
+    loop.runReady();
+    ASSERT_EQ(topRoute(), "pages/home/index");
+  }
+  const Json kept = cache.getMemberTrainHistoryList(27);
+  ASSERT_EQ(kept.size(), 20u);
+  EXPECT_EQ(kept.front()["tableData"][0]["allVal"], 1) << "the oldest went first";
+  EXPECT_EQ(toText(kept.back()),
+            R"({"planType":"M03","planName":"CON Training","trainingEndTime":")" + formatDateTime(loop.wallNow()) +
+                R"(","totalCount":1,"currentCount":1,"speedIn":1,"speedOut":1,"powerIn":20,"powerOut":10,)"
+                R"("tableData":[{"type":"count","allVal":20}]})");
+  EXPECT_TRUE(cache.getTrainHistoryList().empty()) << "not the visitor's list";
+  EXPECT_TRUE(cache.getMemberTrainHistoryList(31).empty());
+  EXPECT_TRUE(http.sent().empty());
+
+  // A plan set: uploaded, not kept here.
+  cache.setPlanInfo({{"planId", 501}, {"totalCount", 1}});
+  TrainingController& plan = open("pages/training/index?uniqueCode=M03&count=1&active=2");
+  repetition(1);
+  act("closeTraining");
+  machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", Json::array()}});
+  loop.advance(1000);
+  ASSERT_TRUE(plan.historyDetailShow());
+  act("historyDetail", {{"button", "save"}});
+  EXPECT_EQ(toastText(), "已保存");
+  loop.runReady();
+  EXPECT_EQ(cache.getMemberTrainHistoryList(27).size(), 20u);
+  EXPECT_EQ(cloudPaths(), std::vector<std::string>{"/api/fitness/TrainingAction/close"});
 }
 
 TEST_F(TrainingTest, AMembersPlanSetIsUploadedOnLeavingAndThePlanCleared) {
