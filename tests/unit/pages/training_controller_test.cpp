@@ -754,6 +754,7 @@ TEST_F(TrainingTest, AVisitorsSaveKeepsTheSetLocallyAndDeleteKeepsNothing) {
 // The service has no place for a member's set outside a plan: Save keeps it on this station
 // under the member, says so, and sends nothing. A plan set goes to the service alone.
 TEST_F(TrainingTest, AMembersSetOutsideAPlanIsKeptOnThisStationAndSaveSaysSaved) {
+  cache.setToken("tok-27");
   cache.setUserInfo({{"userId", 27}, {"nickName", "Ada"}});
   loop.advance(3'600'000);
   for (int set = 0; set < 21; ++set) {
