@@ -3,9 +3,12 @@
 // unprivileged user (cage refuses root), against the simulator and the local cloud. cage draws
 // into a 1080×1920 output: its X11 back-end in an Xvfb screen of that size, since cage 0.1.4's
 // headless back-end has a fixed 1280×720 output and no way to change it (no output management).
-// A grim screenshot of the output must show the login code as a phone reads it, large and
-// centred, and the page over the whole output; killing the console must end the session script
-// with the console's crash status, which is what the unit's Restart=on-failure acts on.
+// The session's notify socket is the test's: READY=1 and the watchdog's pings must come from the
+// console itself (cage's grandchild, not the unit's main process: hence NotifyAccess=all) even
+// though WATCHDOG_PID names another process, as systemd names the main one. A grim screenshot of
+// the output must show the login code as a phone reads it, large and centred, and the page over
+// the whole output; killing the console must end the session script with the console's crash
+// status, which is what the unit's Restart=on-failure acts on.
 import { execFileSync, spawn } from 'node:child_process'
 import { chmodSync, chownSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -165,6 +168,21 @@ async function startXvfb() {
   return { display, child }
 }
 
+// The test's end of the notify protocol (tests/integration/kiosk/notify_listener.cpp): the
+// datagrams received so far as {pid, text}, one per line.
+async function startNotifyListener(path) {
+  const child = spawn(join(program, '../../../tests/integration/kiosk/velmork-notify-listener'), [path],
+    { stdio: ['ignore', 'pipe', 'inherit'] })
+  let output = ''
+  child.stdout.on('data', (chunk) => (output += chunk))
+  await waitUntil(() => output.startsWith('listening\n'), 'the notify listener')
+  const lines = () => output.split('\n').slice(1).filter(Boolean).map((line) => {
+    const space = line.indexOf(' ')
+    return { pid: Number(line.slice(0, space)), text: line.slice(space + 1) }
+  })
+  return { path, child, lines }
+}
+
 // Runs a command as the kiosk's user with exactly the environment given.
 function asUser(command, args, env, options = {}) {
   return execFileSync('runuser', ['-u', user, '--', 'env', '-i', ...Object.entries(env).map(([k, v]) => `${k}=${v}`),
@@ -176,6 +194,7 @@ test('the kiosk session shows the login code on a 1080×1920 output and ends wit
     const sim = await startMachineSim()
     const cloud = await startCloudDev()
     const xvfb = await startXvfb()
+    const notify = await startNotifyListener(join(work, 'notify'))
     const state = join(work, 'state')
     const runtime = join(work, 'run')
     for (const folder of [state, runtime]) {
@@ -192,6 +211,8 @@ test('the kiosk session shows the login code on a 1080×1920 output and ends wit
       VELMORK_MACHINE_URL: sim.url, VELMORK_CLOUD_BASE: cloud.base, VELMORK_ERROR_DSN: '',
       VELMORK_KIOSK_CONSOLE: join(unpacked, 'usr/bin/velmork'),
       WLR_BACKENDS: 'x11', WLR_RENDERER: 'pixman', WLR_LIBINPUT_NO_DEVICES: '1', DISPLAY: xvfb.display,
+      // As systemd gives them for WatchdogSec=2 (a ping each second).
+      NOTIFY_SOCKET: notify.path, WATCHDOG_USEC: '2000000', WATCHDOG_PID: String(process.pid),
     }
     const session = spawn('runuser', ['-u', user, '--', 'env', '-i',
       ...Object.entries(env).map(([k, v]) => `${k}=${v}`), join(unpacked, 'usr/lib/velmork/kiosk-session')],
@@ -215,6 +236,14 @@ test('the kiosk session shows the login code on a 1080×1920 output and ends wit
         }
       }, 'cage\'s output window', 20_000)
       execFileSync('xdotool', ['windowsize', window, '1080', '1920'], { env: x })
+
+      // Ready once the first screen is drawn, and pinging, from the console's own process.
+      const ready = await waitUntil(() => notify.lines().find((l) => l.text === 'READY=1'), 'READY=1', 60_000)
+      const consolePid = execFileSync('pgrep', ['-u', user, '-x', 'velmork'], { encoding: 'utf8' }).trim().split('\n')[0]
+      assert.equal(ready.pid, Number(consolePid), 'READY=1 comes from the console')
+      const ping = await waitUntil(() => notify.lines().find((l) => l.text === 'WATCHDOG=1'), 'WATCHDOG=1', 10_000)
+      assert.equal(ping.pid, Number(consolePid), 'the pings come from the console')
+      assert.ok(notify.lines().some((l) => l.text.startsWith('STATUS=')), 'a STATUS= line')
 
       // The login code, read from the whole output as a phone would.
       const shot = join(runtime, 'kiosk.png')
@@ -267,7 +296,6 @@ test('the kiosk session shows the login code on a 1080×1920 output and ends wit
       // A crash (abort(), as an uncaught exception ends a program; WebKit's JavaScript engine
       // takes a SIGSEGV sent from outside as its own): the session ends with the console's
       // status (128 + SIGABRT), not cage's 0.
-      const consolePid = execFileSync('pgrep', ['-u', user, '-x', 'velmork'], { encoding: 'utf8' }).trim().split('\n')[0]
       process.kill(Number(consolePid), 'SIGABRT')
       const end = await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve(null), 20_000))])
       assert.ok(end, 'the session did not end after the console crashed:\n' + log + execFileSync('ps', ['-u', user, '-o', 'pid,ppid,stat,cmd'], { encoding: 'utf8' }))
@@ -276,6 +304,7 @@ test('the kiosk session shows the login code on a 1080×1920 output and ends wit
     } finally {
       await stopSession(session, ended)
       await stopChild(xvfb.child)
+      await stopChild(notify.child)
       await sim.stop()
       await cloud.stop()
     }
