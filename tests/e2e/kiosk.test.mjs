@@ -239,10 +239,11 @@ test('the kiosk session shows the login code on a 1080×1920 output and ends wit
 
       // Ready once the first screen is drawn, and pinging, from the console's own process.
       const ready = await waitUntil(() => notify.lines().find((l) => l.text === 'READY=1'), 'READY=1', 60_000)
-      const consolePid = execFileSync('pgrep', ['-u', user, '-x', 'velmork'], { encoding: 'utf8' }).trim().split('\n')[0]
-      assert.equal(ready.pid, Number(consolePid), 'READY=1 comes from the console')
+      const consolePid = ready.pid
+      assert.equal(readFileSync(`/proc/${consolePid}/comm`, 'utf8').trim(), 'velmork', 'READY=1 comes from the console')
+      assert.notEqual(consolePid, session.pid)
       const ping = await waitUntil(() => notify.lines().find((l) => l.text === 'WATCHDOG=1'), 'WATCHDOG=1', 10_000)
-      assert.equal(ping.pid, Number(consolePid), 'the pings come from the console')
+      assert.equal(ping.pid, consolePid, 'the pings come from the console')
       assert.ok(notify.lines().some((l) => l.text.startsWith('STATUS=')), 'a STATUS= line')
 
       // The login code, read from the whole output as a phone would.
@@ -296,7 +297,7 @@ test('the kiosk session shows the login code on a 1080×1920 output and ends wit
       // A crash (abort(), as an uncaught exception ends a program; WebKit's JavaScript engine
       // takes a SIGSEGV sent from outside as its own): the session ends with the console's
       // status (128 + SIGABRT), not cage's 0.
-      process.kill(Number(consolePid), 'SIGABRT')
+      process.kill(consolePid, 'SIGABRT')
       const end = await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve(null), 20_000))])
       assert.ok(end, 'the session did not end after the console crashed:\n' + log + execFileSync('ps', ['-u', user, '-o', 'pid,ppid,stat,cmd'], { encoding: 'utf8' }))
       assert.deepEqual(end, { code: 134, signal: null }, log)
