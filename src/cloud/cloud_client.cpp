@@ -117,7 +117,7 @@ void CloudClient::finish(std::uint64_t key, const HttpOutcome* outcome) {
   }
 
   if (!result.completed) {
-    log::warn("cloud: " + pending.line + " failed: " + result.failure);
+    log::warn("cloud: " + pending.line + " at " + base_ + " failed: " + result.failure);
   } else if (!result.success()) {
     const Json& msg = field(result.body, "msg");
     const std::string text = msg.is_string() ? msg.get<std::string>() : (msg.is_null() ? "" : toText(msg));
