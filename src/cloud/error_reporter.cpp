@@ -186,12 +186,12 @@ void ErrorReporter::onSent(const HttpOutcome& outcome) {
   }
   if (status >= 400 && status < 500 && status != 429) {
     // The service will never take this one: sending it again would only repeat the refusal.
-    log::warn("error reporting: event refused with status " + std::to_string(status));
+    log::warn("error reporting: event refused by " + address_.origin + " with status " + std::to_string(status));
     ++dropped_;
     pump();
     return;
   }
-  log::info("error reporting: service unreachable (" +
+  log::info("error reporting: " + address_.origin + " unreachable (" +
             (outcome.response ? "status " + std::to_string(status) : outcome.failure) + "); keeping reports");
   if (queue_.size() < options_.maxQueued) queue_.push_front(std::move(envelope));
   else ++dropped_;

@@ -133,9 +133,10 @@ CheckOutcome checkForUpdate(const CheckSettings& settings, BlockingHttp& http, s
     request.headers = {{"Accept", "application/json"}};
     request.timeoutMs = settings.timeoutMs;
     request.maxBodyBytes = maxManifestBytes;
+    const std::string address = request.url;
     const HttpOutcome outcome = http.get(std::move(request), stop);
     if (!outcome.response) {
-      log::warn("update: no answer from a manifest address: " + outcome.failure);
+      log::warn("update: no answer from the manifest address " + address + ": " + outcome.failure);
       continue;
     }
     const HttpResponse& response = *outcome.response;

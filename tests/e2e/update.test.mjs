@@ -110,3 +110,55 @@ test('No changes nothing and Upgrade asks again; Yes installs the package and en
     await console_.stop()
   }
 })
+
+// The waiter starts the console again on the very port the old one served (a station's fixed
+// browser-backend port): nothing of the old console, its listening socket least of all, may
+// live on in the waiter or the new console.
+test('the console started again after an install serves on the same fixed port', async () => {
+  const free = createServer()
+  const port = await listen(free)
+  await new Promise((r) => free.close(r))
+  const install = join(work, 'install-quietly.sh')
+  writeFileSync(install, `#!/bin/sh\nprintf '%s\\n' "$@" > '${join(work, 'installed-quietly')}'\n`)
+  chmodSync(install, 0o755)
+  const stateDir = mkdtempSync(join(tmpdir(), 'velmork-e2e-relaunch-'))
+  const console_ = await startConsole({
+    VELMORK_UI_PORT: String(port),
+    VELMORK_UPDATE_MANIFEST_URL: `http://127.0.0.1:${ctx.port}/app/desktop/update.json`,
+    VELMORK_UPDATER_PUBKEY: ctx.publicKey,
+    VELMORK_UPDATE_INSTALL_COMMAND: install,
+  }, { stateDir })
+  let relaunched
+  try {
+    // The relaunched console writes to the output the first one had (the waiter's, inherited).
+    let output = ''
+    const second = new Promise((resolve) => console_.child.stdout.on('data', (chunk) => {
+      output += chunk
+      const match = output.match(/open (http:\/\/[0-9a-f]{16}\.localhost:(\d+)\/\?token=\w+)/)
+      if (match) resolve({ url: match[1], port: Number(match[2]) })
+    }))
+    const page = await browser.newPage({ viewport: { width: 540, height: 960 } })
+    await page.goto(console_.url)
+    const question = page.getByRole('dialog', { name: 'A new version of velmork-desktop-app is available! ' })
+    await question.waitFor({ timeout: 20_000 })
+    await question.getByRole('button', { name: 'Yes' }).click()
+    const again = await second
+    assert.equal(again.port, port)
+    relaunched = execFileSync('pgrep', ['-n', '-f', program], { encoding: 'utf8' }).trim()
+    // It serves its page: the login route on the same port, in a fresh page.
+    const next = await browser.newPage({ viewport: { width: 540, height: 960 } })
+    await next.goto(again.url)
+    await next.waitForSelector('.stack[data-top-route="pages/login/index"]')
+    await page.close()
+    await next.close()
+    rmSync(dirname(readFileSync(join(work, 'installed-quietly'), 'utf8').trim()), { recursive: true, force: true })
+  } finally {
+    if (relaunched) {
+      try {
+        process.kill(Number(relaunched), 'SIGTERM')
+      } catch {}
+    }
+    await console_.stop()
+    rmSync(stateDir, { recursive: true, force: true })
+  }
+})
