@@ -270,18 +270,25 @@ void TrajectoryView::emit(Json ops) {
 }
 
 const Json& TrajectoryView::view() const {
-  if (!cachedView_.is_null() && cachedLocale_ == services_.t.locale()) return cachedView_;
+  if (!cachedView_.is_null() && cachedLocale_ == services_.t.locale() && cachedUnit_ == services_.global.powerUnit) {
+    return cachedView_;
+  }
   const TextCatalogue& t = services_.t;
+  // Strength is in the unit the machine was given.
+  auto unitOf = [&](const AxisChoice& choice) {
+    if (choice.value == "pull" && services_.global.powerUnit == "lb") return std::string("(lb)");
+    return std::string(choice.unit);
+  };
   auto list = [&](const auto& choices) {
     Json entries = Json::array();
     for (const AxisChoice& choice : choices) {
-      entries.push_back({{"value", choice.value}, {"label", t.t("indicator." + std::string(choice.value)) + std::string(choice.unit)}});
+      entries.push_back({{"value", choice.value}, {"label", t.t("indicator." + std::string(choice.value)) + unitOf(choice)}});
     }
     return entries;
   };
   auto label = [&](const auto& choices, std::string_view value) {
     const AxisChoice* choice = choiceOf(choices, value);
-    return t.t("indicator." + std::string(value)) + std::string(choice ? choice->unit : "");
+    return t.t("indicator." + std::string(value)) + (choice ? unitOf(*choice) : std::string());
   };
   cachedView_ = Json{{"xValue", x_},
                      {"yValue", y_},
@@ -294,6 +301,7 @@ const Json& TrajectoryView::view() const {
                      {"confirmText", t.t("commonDialog.confirmText")},
                      {"cancelText", t.t("commonDialog.cancelText")}};
   cachedLocale_ = std::string(t.locale());
+  cachedUnit_ = services_.global.powerUnit;
   return cachedView_;
 }
 

@@ -97,6 +97,7 @@ class TrajectoryView {
   Json comparison_;  // the series shown while comparing
   mutable Json cachedView_;
   mutable std::string cachedLocale_;
+  mutable std::string cachedUnit_;
 };
 
 }  // namespace velmork

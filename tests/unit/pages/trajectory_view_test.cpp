@@ -170,6 +170,10 @@ TEST_F(Trajectory, AxisChangeRereadsTheRangeAndRecomputesTheCurrentRepetition) {
   EXPECT_EQ(view.modeX(), "pos");
 
   EXPECT_EQ(view.view()["yLabel"], "Strength(Kg)");
+  rig.global.powerUnit = "lb";  // the unit the machine is given
+  EXPECT_EQ(view.view()["yLabel"], "Strength(lb)");
+  EXPECT_EQ(view.view()["yList"][2]["label"], "Strength(lb)");
+  rig.global.powerUnit = "kg";
   EXPECT_EQ(view.view()["xLabel"], "Movement(m)");
   EXPECT_EQ(view.view()["yList"].size(), 3U);
   EXPECT_EQ(view.view()["xList"][1], Json({{"value", "coast"}, {"label", "Time(s)"}}));
