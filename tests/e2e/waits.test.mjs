@@ -8,7 +8,7 @@ import { promisify } from 'node:util'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { test } from 'node:test'
-import { press, waitUntil } from './peers.mjs'
+import { press, saveScreenshot, waitUntil } from './peers.mjs'
 import { onRoute } from './session.mjs'
 import { usePeers } from './session.mjs'
 
@@ -53,6 +53,7 @@ test('a start and an end the machine never answers: Retry asks again, Cancel fre
   const startChoice = page.getByTestId('start-stalled')
   await startChoice.waitFor({ timeout: stallMs })
   assert.equal((await sentOfType('startTrainingCheck')).length, 3)
+  await saveScreenshot(page, 'start-unanswered-zh')
   const cancelStart = startChoice.getByRole('button', { name: '取消' })
   assert.ok(await onTop(startChoice.getByRole('button', { name: '重试' })))
   assert.ok(await onTop(cancelStart))
