@@ -7,9 +7,9 @@
 namespace velmork {
 namespace {
 
-const char* unitOf(std::string_view type) {
+std::string unitOf(std::string_view type, std::string_view strengthUnit) {
   if (type == "power") return "(W)";
-  if (type == "pull") return "(kg)";
+  if (type == "pull") return "(" + std::string(strengthUnit) + ")";
   if (type == "speed") return "(m/s)";
   if (type == "pos") return "(m)";
   if (type == "energe") return "(cal)";
@@ -60,7 +60,7 @@ std::string HistoryDetail::cellText(const Json& value) {
   return toText(value);
 }
 
-Json HistoryDetail::view(const TextCatalogue& t) const {
+Json HistoryDetail::view(const TextCatalogue& t, std::string_view strengthUnit) const {
   Json header = Json::array({t.t("historyDetail.indicator") + "/" + t.t("historyDetail.peak"),
                              t.t("historyDetail.target"), t.t("historyDetail.centripetalTotal"),
                              t.t("historyDetail.centrifugalTotal"), t.t("historyDetail.max"), t.t("historyDetail.avg"),
@@ -69,7 +69,7 @@ Json HistoryDetail::view(const TextCatalogue& t) const {
   if (shown_) {
     for (std::size_t i = 0; i < rowOrder.size(); ++i) {
       const std::string type(rowOrder[i]);
-      Json cells = Json::array({Json{{"text", t.t("indicator." + type) + unitOf(type)}}});
+      Json cells = Json::array({Json{{"text", t.t("indicator." + type) + unitOf(type, strengthUnit)}}});
       for (std::string_view name : valueFields) {
         const Json& value = field(rows_[i], name);
         if (name == "finishVal" && value == "yes") {

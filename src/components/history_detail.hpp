@@ -36,7 +36,9 @@ class HistoryDetail {
   // One cell as shown: "-" for a missing value, null, "NaN" or a number that is not one.
   static std::string cellText(const Json& value);
 
-  Json view(const TextCatalogue& t) const;
+  // `strengthUnit`: the unit the machine was given for the set shown; a past set's is not kept,
+  // so the history shows kilograms, as the service keeps them.
+  Json view(const TextCatalogue& t, std::string_view strengthUnit = "kg") const;
 
  private:
   bool shown_ = false;

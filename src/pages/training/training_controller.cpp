@@ -655,7 +655,7 @@ Json TrainingController::view() const {
         {"stalled", closeTrainingFlag_ && exchange_.stalled()},
         {"retry", t.t("commonDialog.retryText")},
         {"cancel", t.t("commonDialog.cancelText")}}},
-      {"results", resultsShown ? historyDetail_.view(t) : Json{{"show", false}}},
+      {"results", resultsShown ? historyDetail_.view(t, services_.global.powerUnit) : Json{{"show", false}}},
       {"deleteConfirm",
        {{"show", deleteDataModelFlag_},
         {"title", t.t("commonDialog.modalTitle")},

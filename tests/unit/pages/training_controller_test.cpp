@@ -703,6 +703,11 @@ TEST_F(TrainingTest, SuccessWaitsASettledSecondThenShowsResultsOrGoesHomeWithNoR
   EXPECT_FALSE(screen.startPullFlag());
   EXPECT_EQ(screen.view()["results"]["mode"], "training");
   EXPECT_EQ(screen.view()["results"]["rows"][7]["cells"][6]["text"], "1");
+  // Strength is labelled in the unit the machine was given.
+  EXPECT_EQ(screen.view()["results"]["rows"][1]["cells"][0]["text"], "力量(kg)");
+  global.powerUnit = "lb";
+  EXPECT_EQ(screen.view()["results"]["rows"][1]["cells"][0]["text"], "力量(lb)");
+  global.powerUnit = "kg";
 
   // The same with every repetition deleted: straight home, no results.
   opened.clear();
