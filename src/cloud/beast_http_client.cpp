@@ -140,8 +140,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
                                            std::to_string(self->request_.maxBodyBytes) + " bytes");
                        if (ec) return self->fail("read: " + ec.message());
                        auto& response = self->parser_.get();
+                       std::vector<std::pair<std::string, std::string>> headers;
+                       for (const auto& header : response.base())
+                         headers.emplace_back(std::string(header.name_string()), std::string(header.value()));
                        self->complete(HttpOutcome::reply(static_cast<int>(response.result_int()),
-                                                         std::move(response.body())));
+                                                         std::move(response.body()), std::move(headers)));
                      });
   }
 

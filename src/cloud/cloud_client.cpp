@@ -101,7 +101,10 @@ void CloudClient::finish(std::uint64_t key, const HttpOutcome* outcome) {
   loop_.cancel(pending.timer);
 
   CloudResult result;
-  if (outcome && outcome->response) result.status = outcome->response->status;
+  if (outcome && outcome->response) {
+    result.status = outcome->response->status;
+    result.retryAfter = outcome->response->header("Retry-After").value_or("");
+  }
   if (!outcome) {
     http_.cancel(pending.http);
     result.failure = "no reply within " + std::to_string(timeoutMs_) + " ms";

@@ -33,6 +33,8 @@ struct CloudResult {
   int status = 0;          // the reply's HTTP status; 0 when no reply came
   Json body;               // the reply body when completed
   std::string failure;     // why it failed, for log lines
+  // The reply's Retry-After header as sent (a 429 or 503 says when to come back); empty if none.
+  std::string retryAfter;
 
   bool success() const { return completed && body.is_object() && field(body, "success") == true; }
   const Json& data() const { return field(body, "data"); }

@@ -65,9 +65,63 @@ CloudOutbox::CloudOutbox(Loop& loop, CloudClient& client, LocalState& state)
 
 CloudOutbox::~CloudOutbox() = default;
 
-bool CloudOutbox::answered(const CloudResult& result) {
-  if (result.completed) return true;
-  return result.status > 0 && result.status < 500;
+CloudOutbox::Verdict CloudOutbox::verdict(const CloudResult& result) {
+  if (result.success()) return Verdict::taken;
+  if (result.authRefused()) return Verdict::waitForSignIn;
+  // An explicit refusal: the service read the call and said no.
+  if (result.completed && result.body.is_object() && field(result.body, "success") == false)
+    return Verdict::undeliverable;
+  // A client error other than these says the call itself is wrong; trying again mends nothing.
+  const int status = result.status;
+  if (status >= 400 && status < 500 && status != 408 && status != 425 && status != 429) return Verdict::undeliverable;
+  // No reply, a time-out, a 5xx, 429, and any reply that does not say `success`: a 200 whose body
+  // is not JSON (a portal, a proxy's page), a 204, a redirect.
+  return Verdict::retry;
+}
+
+std::int64_t CloudOutbox::retryDelayMs(int failures) {
+  std::int64_t delay = firstRetryMs;
+  for (int i = 1; i < failures && delay < maxRetryMs; ++i) delay *= 2;
+  return std::min(delay, maxRetryMs);
+}
+
+std::optional<std::int64_t> CloudOutbox::retryAfterMs(std::string_view value, std::int64_t wallNowMs) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty()) return std::nullopt;
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (digits(value)) {
+    if (value.size() > 9) return maxRetryAfterMs;
+    return std::min<std::int64_t>(std::stoll(std::string(value)) * 1000, maxRetryAfterMs);
+  }
+  // The HTTP date form, "Sun, 06 Nov 1994 08:49:37 GMT"; the obsolete forms are not read.
+  if (value.size() != 29 || value[3] != ',' || value.substr(25) != " GMT") return std::nullopt;
+  static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::string_view day = value.substr(5, 2), month = value.substr(8, 3), year = value.substr(12, 4),
+                         hour = value.substr(17, 2), minute = value.substr(20, 2), second = value.substr(23, 2);
+  if (!digits(day) || !digits(year) || !digits(hour) || !digits(minute) || !digits(second) || value[19] != ':' ||
+      value[22] != ':')
+    return std::nullopt;
+  int monthIndex = -1;
+  for (int i = 0; i < 12; ++i)
+    if (months[i] == month) monthIndex = i;
+  if (monthIndex < 0) return std::nullopt;
+  // Days from the civil date (proleptic Gregorian), so no locale or time zone is involved.
+  std::int64_t y = std::stoi(std::string(year));
+  const std::int64_t m = monthIndex + 1, d = std::stoi(std::string(day));
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = era * 146097 + doe - 719468;
+  const std::int64_t at = ((days * 24 + std::stoi(std::string(hour))) * 60 + std::stoi(std::string(minute))) * 60 +
+                          std::stoi(std::string(second));
+  const std::int64_t wait = at * 1000 - wallNowMs;
+  return std::clamp<std::int64_t>(wait, 0, maxRetryAfterMs);
 }
 
 Json CloudOutbox::keep(std::int64_t userId, const CloudCall& call) {
@@ -120,10 +174,7 @@ void CloudOutbox::sendFor(std::int64_t userId, const CloudCall& call) {
   attempt(entry, CloudCallOptions{tokenOf(entry), false}, {});
 }
 
-void CloudOutbox::start() {
-  flush();
-  scope_.interval(retryPeriodMs, [this] { flush(); });
-}
+void CloudOutbox::start() { flush(); }
 
 void CloudOutbox::flush(bool againIfOnItsWay) {
   adoptSession();
@@ -133,6 +184,9 @@ void CloudOutbox::flush(bool againIfOnItsWay) {
       if (againIfOnItsWay) againAfter_.insert(idOf(entry));
       continue;
     }
+    // The service said when to come back; a change of person does not make it sooner.
+    if (auto retry = retries_.find(idOf(entry)); retry != retries_.end() && retry->second.heldUntil > loop_.now())
+      continue;
     if (tokenOf(entry).empty()) {
       // Never sent without a session: it would go out as a visitor's.
       waitForSignIn(idOf(entry));
@@ -147,6 +201,11 @@ std::size_t CloudOutbox::waiting() { return state_.getCloudOutbox().size(); }
 void CloudOutbox::attempt(const Json& entry, CloudCallOptions options, CloudDone done) {
   const std::int64_t id = idOf(entry);
   inFlight_.insert(id);
+  if (auto retry = retries_.find(id); retry != retries_.end()) {
+    scope_.cancel(retry->second.timer);
+    retry->second.timer = 0;
+    retry->second.heldUntil = 0;
+  }
   client_.request(callOf(entry), scope_.guard([this, id, done = std::move(done)](const CloudResult& result) {
     inFlight_.erase(id);
     settle(id, result);
@@ -156,23 +215,79 @@ void CloudOutbox::attempt(const Json& entry, CloudCallOptions options, CloudDone
 
 void CloudOutbox::settle(std::int64_t id, const CloudResult& result) {
   const bool again = againAfter_.erase(id) > 0;
-  if (result.success()) {
-    forget(id);
-  } else if (result.authRefused()) {
-    waitForSignIn(id);
-    // The member may be signed in again already, in a newer session.
-    adoptSession();
-  } else if (answered(result)) {
-    moveToUndeliverable(id, result);
-  } else {
-    for (const Json& entry : state_.getCloudOutbox()) {
-      if (idOf(entry) != id) continue;
-      log::info("cloud outbox: " + urlOf(entry) + " kept for a later try (" + result.failure + ")");
-      if (again && !waitsForSignIn(entry) && !tokenOf(entry).empty()) {
-        attempt(entry, CloudCallOptions{tokenOf(entry), true}, {});
-      }
-    }
+  switch (verdict(result)) {
+    case Verdict::taken:
+      dropRetry(id);
+      forget(id);
+      break;
+    case Verdict::waitForSignIn:
+      dropRetry(id);
+      waitForSignIn(id);
+      // The member may be signed in again already, in a newer session.
+      adoptSession();
+      break;
+    case Verdict::undeliverable:
+      dropRetry(id);
+      moveToUndeliverable(id, result);
+      break;
+    case Verdict::retry:
+      scheduleRetry(id, result, again);
+      break;
   }
+}
+
+void CloudOutbox::scheduleRetry(std::int64_t id, const CloudResult& result, bool againNow) {
+  const Json list = state_.getCloudOutbox();
+  const auto entry = std::find_if(list.begin(), list.end(), [id](const Json& e) { return idOf(e) == id; });
+  if (entry == list.end()) {
+    dropRetry(id);
+    return;
+  }
+  Retry& retry = retries_[id];
+  ++retry.failures;
+  std::int64_t delay = retryDelayMs(retry.failures);
+  const auto asked = result.retryAfter.empty() ? std::nullopt : retryAfterMs(result.retryAfter, loop_.wallNow());
+  if (asked) {
+    delay = *asked;
+    retry.heldUntil = loop_.now() + delay;
+  }
+  const std::string why = result.failure.empty() ? "status " + std::to_string(result.status) : result.failure;
+  log::info("cloud outbox: " + urlOf(*entry) + " kept for a later try in " + std::to_string(delay / 1000) + " s (" +
+            why + ")");
+  scope_.cancel(retry.timer);
+  retry.timer = 0;
+  if (againNow && !asked && !waitsForSignIn(*entry) && !tokenOf(*entry).empty()) {
+    attempt(*entry, CloudCallOptions{tokenOf(*entry), true}, {});
+    return;
+  }
+  retry.timer = scope_.timeout(delay, [this, id] {
+    if (auto found = retries_.find(id); found != retries_.end()) {
+      found->second.timer = 0;
+      found->second.heldUntil = 0;
+    }
+    retryNow(id);
+  });
+}
+
+void CloudOutbox::retryNow(std::int64_t id) {
+  if (inFlight_.contains(id)) return;
+  for (const Json& entry : state_.getCloudOutbox()) {
+    if (idOf(entry) != id || waitsForSignIn(entry)) continue;
+    if (tokenOf(entry).empty()) {
+      waitForSignIn(id);
+      return;
+    }
+    attempt(entry, CloudCallOptions{tokenOf(entry), true}, {});
+    return;
+  }
+  dropRetry(id);
+}
+
+void CloudOutbox::dropRetry(std::int64_t id) {
+  auto found = retries_.find(id);
+  if (found == retries_.end()) return;
+  scope_.cancel(found->second.timer);
+  retries_.erase(found);
 }
 
 void CloudOutbox::waitForSignIn(std::int64_t id) {

@@ -2,14 +2,19 @@
 // Cloud calls that carry a member's training results. Each is kept in local state before it is
 // sent, together with the member it belongs to and the session token it was made in, and goes
 // out only ever in that member's session: never in the session of whoever is at the console
-// later, never as a visitor. A call is forgotten once the service took it; one that got no
-// answer (no connection, time-out, a 5xx status) is sent again at the next start, at every
-// change of who is signed in and periodically, in the order the calls were made. A call the
-// service refused for its session waits for its member's next sign-in and then goes in the new
-// session; one refused for any other reason is moved to a kept list of undeliverable calls.
+// later, never as a visitor. A call is forgotten once the service took it (a JSON reply with
+// `success` true). Whatever does not show that (no connection, time-out, 5xx, 429, a reply that
+// is not JSON, a 204) keeps the call: it is sent again after a back-off that grows with each
+// unanswered try (or when the service's Retry-After says), at the next start and at every change
+// of who is signed in, in the order the calls were made. A call the service refused for its
+// session waits for its member's next sign-in and then goes in the new session; one refused for
+// any other reason is moved to a kept list of undeliverable calls, with the reply.
 // Nothing a retry brings back is shown at the console.
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "cloud/cloud_client.hpp"
 #include "core/async_scope.hpp"
@@ -19,7 +24,11 @@ namespace velmork {
 
 class CloudOutbox {
  public:
-  static constexpr std::int64_t retryPeriodMs = 60000;
+  // Unanswered tries wait firstRetryMs, then twice as long each time, up to maxRetryMs.
+  static constexpr std::int64_t firstRetryMs = 60000;
+  static constexpr std::int64_t maxRetryMs = 15 * 60000;
+  // A Retry-After is honoured up to this; a longer one is read as this.
+  static constexpr std::int64_t maxRetryAfterMs = 60 * 60000;
   // Beyond this many waiting calls the oldest is dropped (and logged), so a service that never
   // comes back cannot grow local state without end.
   static constexpr std::size_t capacity = 200;
@@ -45,8 +54,18 @@ class CloudOutbox {
 
   std::size_t waiting();
 
-  // Whether a result means the service has the call: anything but no reply or a 5xx status.
-  static bool answered(const CloudResult& result);
+  // What a reply means for the call that brought it.
+  enum class Verdict {
+    taken,            // the service has it
+    retry,            // nothing shows it was taken: sent again
+    waitForSignIn,    // refused for its session
+    undeliverable,    // refused for a reason a new try cannot mend
+  };
+  static Verdict verdict(const CloudResult& result);
+  // The wait after `failures` unanswered tries in a row (1 for the first).
+  static std::int64_t retryDelayMs(int failures);
+  // A Retry-After value (seconds, or an HTTP date against `wallNowMs`) as a wait in ms.
+  static std::optional<std::int64_t> retryAfterMs(std::string_view value, std::int64_t wallNowMs);
 
  private:
   // `againIfOnItsWay`: a call on its way now goes again as soon as that attempt ends unanswered.
@@ -54,6 +73,9 @@ class CloudOutbox {
   Json keep(std::int64_t userId, const CloudCall& call);
   void attempt(const Json& entry, CloudCallOptions options, CloudDone done);
   void settle(std::int64_t id, const CloudResult& result);
+  void scheduleRetry(std::int64_t id, const CloudResult& result, bool againNow);
+  void retryNow(std::int64_t id);
+  void dropRetry(std::int64_t id);
   void waitForSignIn(std::int64_t id);
   void moveToUndeliverable(std::int64_t id, const CloudResult& result);
   // Gives calls waiting for the member signed in now that member's current session.
@@ -67,6 +89,12 @@ class CloudOutbox {
   // Calls that were on their way when who is signed in changed: should that attempt get no
   // answer, they go again at once rather than a period later.
   std::set<std::int64_t> againAfter_;
+  struct Retry {
+    int failures = 0;
+    TimerId timer = 0;
+    std::int64_t heldUntil = 0;  // loop time before which the service asked not to be called
+  };
+  std::map<std::int64_t, Retry> retries_;
   std::int64_t nextId_ = 1;
   std::size_t sessionListener_ = 0;
   AsyncScope scope_;  // last: ends first

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,23 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 0;
   std::string body;
+  // As received, in order; names in the case the peer sent them.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first header of that name (compared without case), or nothing.
+  std::optional<std::string> header(std::string_view name) const {
+    const auto same = [](std::string_view a, std::string_view b) {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+      }
+      return true;
+    };
+    for (const auto& [key, value] : headers)
+      if (same(key, name)) return value;
+    return std::nullopt;
+  }
 };
 
 // Either a response of any status, or the reason no response came (for log lines only).
@@ -31,7 +49,10 @@ struct HttpOutcome {
   std::optional<HttpResponse> response;
   std::string failure;
 
-  static HttpOutcome reply(int status, std::string body) { return {HttpResponse{status, std::move(body)}, {}}; }
+  static HttpOutcome reply(int status, std::string body,
+                           std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return {HttpResponse{status, std::move(body), std::move(headers)}, {}};
+  }
   static HttpOutcome failed(std::string reason) { return {std::nullopt, std::move(reason)}; }
 };
 

@@ -224,6 +224,7 @@ ServiceReply CloudService::api(const ServiceRequest& request, const std::string&
     else if (fault.kind == "no-content") reply = {204, "application/json", "", {}, 0, false};
     else reply.dropConnection = true;  // "close"
     reply.delayMs = fault.delayMs;
+    if (!fault.retryAfter.empty()) reply.headers.emplace_back("Retry-After", fault.retryAfter);
     return reply;
   }
   faults_.erase(std::remove_if(faults_.begin(), faults_.end(), [](const Fault& f) { return f.remaining <= 0; }),
@@ -424,6 +425,13 @@ ServiceReply CloudService::control(const ServiceRequest& request, const std::str
     fault.status = static_cast<int>(clamped(field(body, "status"), 500, 100, 599));
     fault.delayMs = clamped(field(body, "delayMs"), fault.kind == "delay" ? 1000 : 0, 0, 600'000);
     fault.msg = field(body, "msg").is_string() ? field(body, "msg").get<std::string>() : "服务繁忙 (service busy)";
+    // Only digits and the characters of an HTTP date, so the header stays one line.
+    if (const Json& after = field(body, "retryAfter"); after.is_string()) {
+      const std::string text = after.get<std::string>();
+      if (text.size() > 64 || text.find_first_not_of("0123456789 ,:ADFJMNOSTWabceghilnoprtuvy") != std::string::npos)
+        return plain(400, "retryAfter is seconds or an HTTP date\n");
+      fault.retryAfter = text;
+    }
     faults_.push_back(std::move(fault));
     return ok(nullptr);
   }

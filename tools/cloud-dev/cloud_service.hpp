@@ -54,6 +54,7 @@ class CloudService {
     int status = 500;
     std::string msg;
     std::int64_t delayMs = 0;
+    std::string retryAfter;  // sent as Retry-After when not empty
   };
   using Handler = ServiceReply (CloudService::*)(const ServiceRequest&, const Json& body, const std::string& query);
 

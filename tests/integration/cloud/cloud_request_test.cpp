@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/cloud_api.hpp"
+#include "cloud/cloud_outbox.hpp"
 #include "cloud_dev_process.hpp"
 #include "core/key_value_store.hpp"
 
@@ -83,6 +84,21 @@ TEST_F(CloudRequestTest, RefusalsToastAndCompleteWhileOtherFailuresStayQuiet) {
   }
   // The faults were used up: the next call is served normally.
   EXPECT_TRUE(call([&](CloudDone done) { api.user.queryScanCodeInfo(done); }).success());
+}
+
+// The outbox needs the status and when to come back to decide what becomes of a kept call.
+TEST_F(CloudRequestTest, AFailedCallCarriesItsStatusAndRetryAfter) {
+  injectFault({{"path", "/generate/scan/id"}, {"kind", "status"}, {"status", 429}, {"retryAfter", "7"}});
+  auto result = call([&](CloudDone done) { api.user.queryScanCodeInfo(done); });
+  EXPECT_FALSE(result.completed);
+  EXPECT_EQ(result.status, 429);
+  EXPECT_EQ(result.retryAfter, "7");
+  EXPECT_EQ(CloudOutbox::verdict(result), CloudOutbox::Verdict::retry);
+  injectFault({{"path", "/generate/scan/id"}, {"kind", "no-content"}});
+  result = call([&](CloudDone done) { api.user.queryScanCodeInfo(done); });
+  EXPECT_EQ(result.status, 204);
+  EXPECT_EQ(result.retryAfter, "");
+  EXPECT_EQ(CloudOutbox::verdict(result), CloudOutbox::Verdict::retry);
 }
 
 TEST_F(CloudRequestTest, ASlowServiceFailsTheCallAtTheTimeOut) {

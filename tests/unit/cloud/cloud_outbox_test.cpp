@@ -74,8 +74,12 @@ TEST(CloudOutbox, EachOutcomeOfTheFirstAttemptKeepsMovesOrForgetsTheCall) {
       {"accepted", answer(true), 0, false, 0, 0},
       {"refused", answer(false), 0, false, 1, 1},
       {"client error", HttpOutcome::reply(404, "gone"), 0, false, 1, 0},
-      {"not JSON", HttpOutcome::reply(200, "<html></html>"), 0, false, 1, 0},
+      {"not JSON", HttpOutcome::reply(200, "<html></html>"), 1, false, 0, 0},
+      {"no content", HttpOutcome::reply(204, ""), 1, false, 0, 0},
+      {"JSON without success", HttpOutcome::reply(200, "{}"), 1, false, 0, 0},
+      {"too many requests", HttpOutcome::reply(429, "slow down"), 1, false, 0, 0},
       {"server error", HttpOutcome::reply(503, "busy"), 1, false, 0, 0},
+      {"internal error", HttpOutcome::reply(500, ""), 1, false, 0, 0},
       {"no connection", HttpOutcome::failed("connection refused"), 1, false, 0, 0},
       {"session expired", sessionRefused(), 1, true, 0, 1},
       {"not this member's", sessionRefused("no access to this member's data"), 1, true, 0, 1},
@@ -105,7 +109,7 @@ TEST(CloudOutbox, EachOutcomeOfTheFirstAttemptKeepsMovesOrForgetsTheCall) {
       }
       EXPECT_EQ(run.toasts.shown.size(), c.toasts) << c.what;
       // A call that waits for a sign-in is not tried again in the session the service refused.
-      run.loop.advance(CloudOutbox::retryPeriodMs);
+      run.loop.advance(CloudOutbox::firstRetryMs);
       EXPECT_EQ(run.http.sent().size(), c.waiting && !c.waitsForSignIn ? 2u : 1u) << c.what;
     }
   }
@@ -147,27 +151,25 @@ TEST(CloudOutbox, ARetryGoesInItsMembersSessionAndShowsNothingToTheNextPerson) {
     EXPECT_TRUE(run.toasts.shown.empty()) << c.what;
     EXPECT_EQ(run.outbox.waiting(), c.waiting) << c.what;
 
-    run.loop.advance(CloudOutbox::retryPeriodMs);
+    run.loop.advance(CloudOutbox::firstRetryMs);
     for (const std::string& token : run.tokens()) EXPECT_EQ(token, "tok-45") << c.what;
     EXPECT_TRUE(run.toasts.shown.empty()) << c.what;
   }
 }
 
 // The retry a change of person brings also covers a call still on its way then: should that
-// attempt end unanswered, the call goes again at once, not a minute later. The periodic retry
-// leaves a call on its way alone.
+// attempt end unanswered, the call goes again at once, not a back-off later. The back-off's
+// retry leaves a call on its way alone.
 TEST(CloudOutbox, ACallOnItsWayWhenThePersonChangesGoesAgainAtOnceIfUnanswered) {
   MemoryKeyValueStore store;
   ConsoleRun run(store, 45, "tok-45");
   run.outbox.start();
   run.outbox.send(cloudcalls::trainingActionClose(45, 501, Json::array()));
-  run.loop.advance(CloudOutbox::retryPeriodMs - 1000);  // first attempt still on its way
-  ASSERT_EQ(run.http.sent().size(), 1u);
   run.http.answerLatest(HttpOutcome::failed("connection reset"));
-  run.loop.runReady();
+  run.loop.advance(CloudOutbox::firstRetryMs - 1);
   EXPECT_EQ(run.http.sent().size(), 1u);
 
-  run.loop.advance(1000);  // the periodic retry
+  run.loop.advance(1);  // the back-off's retry
   ASSERT_EQ(run.http.sent().size(), 2u);
   run.state.exitLogin();
   run.state.setTouristLoginFlag();
@@ -180,6 +182,85 @@ TEST(CloudOutbox, ACallOnItsWayWhenThePersonChangesGoesAgainAtOnceIfUnanswered) 
   EXPECT_EQ(run.outbox.waiting(), 0u);
 }
 
+// Each unanswered try waits longer, up to a bound; an answer that shows the call was taken ends it.
+TEST(CloudOutbox, UnansweredTriesBackOffUpToABound) {
+  EXPECT_EQ(CloudOutbox::retryDelayMs(1), CloudOutbox::firstRetryMs);
+  EXPECT_EQ(CloudOutbox::retryDelayMs(2), 2 * CloudOutbox::firstRetryMs);
+  EXPECT_EQ(CloudOutbox::retryDelayMs(1000), CloudOutbox::maxRetryMs);
+
+  MemoryKeyValueStore store;
+  ConsoleRun run(store, 27, "tok-27");
+  run.outbox.start();
+  run.outbox.send(cloudcalls::trainingActionClose(27, 501, Json::array()));
+  const HttpOutcome unanswered[] = {HttpOutcome::reply(503, "busy"), HttpOutcome::reply(200, "<html>portal</html>"),
+                                    HttpOutcome::reply(204, ""), HttpOutcome::failed("connection refused"),
+                                    HttpOutcome::reply(500, ""), HttpOutcome::reply(502, "")};
+  std::int64_t elapsed = 0;
+  int failures = 0;
+  for (const HttpOutcome& outcome : unanswered) {
+    ASSERT_TRUE(run.http.answerLatest(outcome));
+    run.loop.runReady();
+    ++failures;
+    const std::int64_t delay = CloudOutbox::retryDelayMs(failures);
+    const std::size_t before = run.http.sent().size();
+    run.loop.advance(delay - 1);
+    EXPECT_EQ(run.http.sent().size(), before) << failures;
+    run.loop.advance(1);
+    EXPECT_EQ(run.http.sent().size(), before + 1) << failures;
+    elapsed += delay;
+  }
+  EXPECT_LE(CloudOutbox::retryDelayMs(failures), CloudOutbox::maxRetryMs);
+  run.http.answerLatest(answer(true));
+  run.loop.runReady();
+  EXPECT_EQ(run.outbox.waiting(), 0u);
+  run.loop.advance(10 * CloudOutbox::maxRetryMs);
+  EXPECT_EQ(run.http.sent().size(), std::size(unanswered) + 1);
+  EXPECT_TRUE(run.toasts.shown.empty());
+}
+
+// The service asked to be left alone for a while: neither the back-off nor a change of person
+// calls it sooner.
+TEST(CloudOutbox, TooManyRequestsWaitsAsLongAsRetryAfterSays) {
+  struct Case {
+    const char* what;
+    std::string retryAfter;
+    std::int64_t waitMs;
+  };
+  const std::int64_t wallNow = ManualLoop().wallNow();
+  const Case cases[] = {
+      {"seconds", "120", 120000},
+      {"short", "5", 5000},
+      {"beyond the bound", "999999999999", CloudOutbox::maxRetryAfterMs},
+      {"unreadable: the back-off", "soon", CloudOutbox::firstRetryMs},
+  };
+  for (const Case& c : cases) {
+    MemoryKeyValueStore store;
+    ConsoleRun run(store, 27, "tok-27");
+    run.outbox.start();
+    run.outbox.send(cloudcalls::trainingActionClose(27, 501, Json::array()));
+    ASSERT_TRUE(run.http.answerLatest(HttpOutcome::reply(429, "", {{"retry-after", c.retryAfter}})));
+    run.loop.runReady();
+    EXPECT_EQ(run.outbox.waiting(), 1u) << c.what;
+    run.state.exitLogin();  // a change of person
+    run.state.setTouristLoginFlag();
+    run.loop.advance(c.waitMs - 1);
+    const bool held = c.waitMs != CloudOutbox::firstRetryMs;
+    if (held) {
+      EXPECT_EQ(run.http.sent().size(), 1u) << c.what;
+    }
+    run.loop.advance(1);
+    EXPECT_GE(run.http.sent().size(), 2u) << c.what;
+    for (const std::string& token : run.tokens()) EXPECT_EQ(token, "tok-27") << c.what;
+  }
+  // The date form, read without locale or time zone.
+  EXPECT_EQ(CloudOutbox::retryAfterMs("Thu, 01 Jan 1970 00:02:00 GMT", 60000), 60000);
+  EXPECT_EQ(CloudOutbox::retryAfterMs("Sun, 06 Nov 1994 08:49:37 GMT", 784111777000 - 3000), 3000);
+  EXPECT_EQ(CloudOutbox::retryAfterMs("Sun, 06 Nov 1994 08:49:37 GMT", 784111777000 + 3000), 0);
+  EXPECT_EQ(CloudOutbox::retryAfterMs(" 7 ", wallNow), 7000);
+  EXPECT_EQ(CloudOutbox::retryAfterMs("-3", wallNow), std::nullopt);
+  EXPECT_EQ(CloudOutbox::retryAfterMs("Sun, 06 Foo 1994 08:49:37 GMT", wallNow), std::nullopt);
+}
+
 TEST(CloudOutbox, ACallRefusedForItsSessionGoesAtTheMembersNextSignInInTheNewSession) {
   MemoryKeyValueStore store;
   ConsoleRun run(store, 45, "tok-45");
@@ -190,15 +271,15 @@ TEST(CloudOutbox, ACallRefusedForItsSessionGoesAtTheMembersNextSignInInTheNewSes
 
   // A long outage: the session expires while the member is still signed in.
   run.http.script(sessionRefused());
-  run.loop.advance(CloudOutbox::retryPeriodMs);
+  run.loop.advance(CloudOutbox::firstRetryMs);
   ASSERT_TRUE(run.waitsForSignIn());
-  run.loop.advance(3 * CloudOutbox::retryPeriodMs);
+  run.loop.advance(3 * CloudOutbox::firstRetryMs);
   EXPECT_EQ(run.http.sent().size(), 2u);
 
   // Another member comes and goes: their session is never lent to it.
   run.state.exitLogin();
   signIn(run.state, 31, "tok-31");
-  run.loop.advance(CloudOutbox::retryPeriodMs);
+  run.loop.advance(CloudOutbox::firstRetryMs);
   run.state.exitLogin();
   run.loop.runReady();
   EXPECT_EQ(run.http.sent().size(), 2u);
@@ -232,7 +313,7 @@ TEST(CloudOutbox, ACallForAMemberWhoIsNotSignedInWaitsForThatMember) {
   run.outbox.start();
   run.outbox.sendFor(45, cloudcalls::trainingActionClose2(45, 501));
   run.outbox.send(cloudcalls::trainingActionClose(0, 501, Json::array()));  // nobody to send it for
-  run.loop.advance(CloudOutbox::retryPeriodMs);
+  run.loop.advance(CloudOutbox::firstRetryMs);
   EXPECT_TRUE(run.http.sent().empty());
   EXPECT_EQ(run.outbox.waiting(), 1u);
   signIn(run.state, 31, "tok-31");
@@ -262,7 +343,7 @@ TEST(CloudOutbox, ACallKeptWithoutItsSessionByAnEarlierVersionWaitsForTheMemberI
   EXPECT_EQ(run.tokens(), (std::vector<std::string>{"tok-45"}));
 }
 
-TEST(CloudOutbox, ATimedOutCallIsSentAgainPeriodicallyAndAfterARestartUntilAnswered) {
+TEST(CloudOutbox, ATimedOutCallIsSentAgainAfterABackOffAndAfterARestartUntilAnswered) {
   MemoryKeyValueStore store;
   {
     ConsoleRun first(store, 27, "tok-27");
@@ -271,7 +352,7 @@ TEST(CloudOutbox, ATimedOutCallIsSentAgainPeriodicallyAndAfterARestartUntilAnswe
     first.outbox.send(cloudcalls::trainingActionClose(27, 501, Json::array({{{"type", "count"}}})));
     first.loop.advance(CloudClient::defaultTimeoutMs);  // neither gets an answer
     EXPECT_EQ(first.outbox.waiting(), 2u);
-    first.loop.advance(CloudOutbox::retryPeriodMs - CloudClient::defaultTimeoutMs);
+    first.loop.advance(CloudOutbox::firstRetryMs);
     EXPECT_EQ(first.paths().size(), 4u);  // both again, nothing twice at once
     first.http.answerLatest(HttpOutcome::failed("connection reset"));
     first.loop.runReady();
@@ -285,7 +366,7 @@ TEST(CloudOutbox, ATimedOutCallIsSentAgainPeriodicallyAndAfterARestartUntilAnswe
   second.http.answer(second.http.sent()[1].id, answer(true));
   second.loop.runReady();
   EXPECT_EQ(second.outbox.waiting(), 0u);
-  second.loop.advance(CloudOutbox::retryPeriodMs);
+  second.loop.advance(CloudOutbox::firstRetryMs);
   EXPECT_EQ(second.http.sent().size(), 2u);
 
   // A new call numbers on after what the store held.

@@ -403,7 +403,7 @@ TEST_F(HomeTest, ExitLoginClosesAStoredPlanInTheLeavingMembersSession) {
   http.answerLatest(HttpOutcome::failed("connection reset"));
   loop.runReady();
   open();  // the next visitor's home screen
-  loop.advance(CloudOutbox::retryPeriodMs);
+  loop.advance(CloudOutbox::firstRetryMs);
   for (const auto& sent : http.sent()) {
     if (sent.request.url.ends_with("/TrainingAction/close2")) {
       EXPECT_EQ(testing::tokenOf(sent.request), "tok-4");
