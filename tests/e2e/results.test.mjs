@@ -2,7 +2,12 @@
 // the unit the machine is given is the unit every place shows, also for the visitor after a
 // member who chose pounds; a plan set counts to the plan's target everywhere; Save says so.
 import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
 import { test } from 'node:test'
+import { promisify } from 'node:util'
 import { press, saveScreenshot, waitUntil } from './peers.mjs'
 import { onRoute, openPanel, usePeers } from './session.mjs'
 
@@ -112,5 +117,44 @@ test("a plan set counts to the plan's target: the notice, the count beside the b
   await page.getByRole('status').filter({ hasText: '已保存' }).waitFor()
   await onRoute(page, 'pages/home/index')
   await waitUntil(async () => (await peers.cloud.requests()).some((r) => r.path === '/TrainingAction/close'), 'the plan set uploaded')
+  assert.deepEqual(problems, [])
+})
+
+test('interim results that come after the set went on leave the final table alone, on screen and in what is kept', async () => {
+  const stateDir = mkdtempSync(join(tmpdir(), 'velmork-results-'))
+  peers.cleanup(() => rmSync(stateDir, { recursive: true, force: true }))
+  const { page, problems } = await peers.openConsole({ stateDir, width: 1080, height: 1920 })
+  await peers.enterAsVisitor(page)
+  await peers.machine.waitForConsole()
+  await peers.machine.control('member?mode=manual')
+  await peers.machine.control('tempo?factor=8')
+  await press(page, page.getByRole('button', { name: '体能测试' }))
+  await onRoute(page, 'pages/training/index')
+  await peers.machine.control('pull?count=1')
+  await training(page).and(page.locator('[data-count="1"]')).waitFor()
+
+  // The machine is slow to answer the pause: the member goes on without its table, and ends.
+  await peers.machine.control('hold-pause')
+  await press(page, page.locator('[data-action="stopTraining"]'))
+  const paused = page.getByTestId('history-detail')
+  await paused.and(page.locator('[data-mode="stop"]')).waitFor()
+  await paused.getByRole('button', { name: '继续训练' }).click()
+  await paused.waitFor({ state: 'detached' })
+  await peers.machine.control('pull?count=2')
+  await training(page).and(page.locator('[data-count="3"]')).waitFor()
+  const results = await endSet(page, true)
+  const done = results.locator('tr[data-row="count"] td').nth(6)
+  await done.filter({ hasText: '3' }).waitFor()
+
+  // The pause's table (one repetition) comes now; an alarm sent after it shows it was handled.
+  await peers.machine.control('release-pause')
+  await peers.machine.control('alarm?name=DoorOpened')
+  await page.getByRole('alert').filter({ hasText: '控制柜门开' }).waitFor()
+  assert.equal(await done.textContent(), '3')
+  await results.getByRole('button', { name: '保存训练历史' }).click()
+  await onRoute(page, 'pages/home/index')
+  const { stdout } = await promisify(execFile)('sqlite3', [join(stateDir, 'local-state.db'), "SELECT value FROM kv WHERE key = 'trainHistoryList'"])
+  const saved = JSON.parse(stdout)
+  assert.equal(saved.at(-1).tableData.find((row) => row.type === 'count').allVal, 3)
   assert.deepEqual(problems, [])
 })

@@ -165,7 +165,9 @@ void SimulatedMachine::onConsoleMessage(const std::string& text) {
   } else if (dataType == "stopTraining") {
     if (state_ == SetState::running) state_ = SetState::paused;
     rope_.pause();
-    send(Json{{"dataType", "stopTraining"}, {"data", resultRows(data, field(*message, "targetData"))}});
+    Json reply{{"dataType", "stopTraining"}, {"data", resultRows(data, field(*message, "targetData"))}};
+    if (std::exchange(holdPauseReply_, false)) heldPauseReply_ = std::move(reply);
+    else send(reply);
   } else if (dataType == "cancelStopTraining") {
     if (state_ == SetState::paused) state_ = SetState::running;
   } else if (dataType == "closeTraining") {
@@ -469,6 +471,15 @@ Json SimulatedMachine::control(const std::string& command, const std::map<std::s
     if (exchange == "start") nextStartAnswer_ = *answer;
     else if (exchange == "end") nextEndAnswer_ = *answer;
     else return failure("exchange must be start or end");
+    return Json{{"ok", true}};
+  }
+  if (command == "hold-pause") {
+    holdPauseReply_ = true;
+    return Json{{"ok", true}};
+  }
+  if (command == "release-pause") {
+    if (!heldPauseReply_) return failure("no pause results are held");
+    send(*std::exchange(heldPauseReply_, std::nullopt));
     return Json{{"ok", true}};
   }
   if (command == "rate") {

@@ -94,6 +94,9 @@ class SimulatedMachine {
   int calibrationStep_ = 0;  // 1..4 while calibrating; the prompt last sent
   std::optional<TimerId> calibrationTimer_;
   Answer nextStartAnswer_ = Answer::normal;
+  // The next pause's results are kept back until released: a machine slow to answer a pause.
+  bool holdPauseReply_ = false;
+  std::optional<Json> heldPauseReply_;
   Answer nextEndAnswer_ = Answer::normal;
   bool startSilenced_ = false;
   bool endSilenced_ = false;

@@ -111,6 +111,22 @@ TEST_F(SimulatedMachineTest, ResultsFollowTheRepetitionsAndTheGoal) {
   EXPECT_NE(stopped->rows[0].avgVal, "-nan");
 }
 
+// A machine slow to answer a pause: the results wait until the test releases them, once.
+TEST_F(SimulatedMachineTest, APauseReplyHeldBackGoesOutWhenReleased) {
+  console(start(false));
+  EXPECT_EQ(machine->control("release-pause", {})["ok"], false) << "nothing held yet";
+  ASSERT_EQ(machine->control("hold-pause", {})["ok"], true);
+  console(machine::stopTraining({}, GoalRecord{}));
+  EXPECT_TRUE(ofType("stopTraining").empty());
+  console(machine::cancelStopTraining());
+  EXPECT_EQ(machine->control("state", {})["set"], "running");
+  ASSERT_EQ(machine->control("release-pause", {})["ok"], true);
+  EXPECT_EQ(ofType("stopTraining").size(), 1u);
+  EXPECT_EQ(machine->control("release-pause", {})["ok"], false);
+  console(machine::stopTraining({}, GoalRecord{}));  // the next pause is answered at once
+  EXPECT_EQ(ofType("stopTraining").size(), 2u);
+}
+
 TEST_F(SimulatedMachineTest, TempoSpeedsTheMemberUpWithoutChangingTheStreamRate) {
   for (const char* bad : {"0", "51", "fast"}) {
     EXPECT_EQ(machine->control("tempo", {{"factor", bad}})["ok"], false) << bad;
