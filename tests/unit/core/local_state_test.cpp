@@ -131,6 +131,21 @@ TEST_F(LocalStateTest, SixVisitorSavesKeepTheLastFiveOldestFirst) {
   EXPECT_EQ(list.back()["currentCount"], 6);
 }
 
+// A member's sets kept here outlive a restart and an exit login, each member's apart.
+TEST_F(LocalStateTest, AMembersKeptSetsSurviveARestartAndExitLoginUnderTheirMember) {
+  for (int i = 1; i <= 21; ++i) state().addMemberTrainHistory(45, {{"currentCount", i}});
+  state().addMemberTrainHistory(31, {{"currentCount", 99}});
+  state().exitLogin();
+  reopen();
+  const Json list = state().getMemberTrainHistoryList(45);
+  ASSERT_EQ(list.size(), 20u);
+  EXPECT_EQ(list.front()["currentCount"], 2);
+  EXPECT_EQ(list.back()["currentCount"], 21);
+  EXPECT_EQ(state().getMemberTrainHistoryList(31), Json::array({Json{{"currentCount", 99}}}));
+  EXPECT_TRUE(state().getMemberTrainHistoryList(7).empty());
+  EXPECT_TRUE(state().getTrainHistoryList().empty());
+}
+
 TEST_F(LocalStateTest, LanguageReadsZhUnlessZhOrEnIsStored) {
   for (const auto& [stored, expected] : std::vector<std::pair<Json, std::string>>{
            {"en", "en"}, {"zh", "zh"}, {"fr", "zh"}, {42, "zh"}, {nullptr, "zh"}}) {
