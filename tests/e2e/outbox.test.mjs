@@ -23,7 +23,8 @@ const tokenOf = (request) => request.headers['x-tambrel-token']
 async function recordToasts(page) {
   await page.evaluate(() => {
     window.__toasts = []
-    const seen = new WeakSet()
+    // A toast already up belongs to what came before (the member's own "Saved").
+    const seen = new WeakSet(document.querySelectorAll('.toast'))
     new MutationObserver(() => {
       for (const toast of document.querySelectorAll('.toast')) {
         if (!seen.has(toast)) {
