@@ -24,6 +24,8 @@ InstallationSettings installationSettings() {
   s.updateManifestUrl = setting("VELMORK_UPDATE_MANIFEST_URL", build_settings::updateManifestUrl);
   s.updaterPublicKey = setting("VELMORK_UPDATER_PUBKEY", build_settings::updaterPublicKey);
   s.updateInstallCommand = setting("VELMORK_UPDATE_INSTALL_COMMAND", build_settings::updateInstallCommand);
+  s.updateSpool = setting("VELMORK_UPDATE_SPOOL", "");
+  s.updateFailedList = setting("VELMORK_UPDATE_FAILED_LIST", "");
   s.machineUrl = setting("VELMORK_MACHINE_URL", std::string(defaultMachineUrl).c_str());
   if (s.machineUrl.empty()) s.machineUrl = std::string(defaultMachineUrl);
   s.fullScreen = setting("VELMORK_FULLSCREEN", "0") == "1";
@@ -36,7 +38,8 @@ std::string describeSettings(const InstallationSettings& s) {
          (s.errorDsn.empty() ? "off" : "on") + ", debug user " + orNone(s.debugUserId, "nobody") +
          ", update manifest " + orNone(s.updateManifestUrl, "none") + ", updater key " +
          (s.updaterPublicKey.empty() ? "none" : "set") + ", install command " +
-         orNone(s.updateInstallCommand, "none") + ", full screen " + (s.fullScreen ? "yes" : "no");
+         (s.updateSpool.empty() ? orNone(s.updateInstallCommand, "none") : "the station installer in " + s.updateSpool) +
+         ", full screen " + (s.fullScreen ? "yes" : "no");
 }
 
 // Our mark: an orange ring with a gradient from the accent #ff7d43 to #feba11, drawn once.

@@ -48,6 +48,8 @@ struct InstallationSettings {
   std::string updateManifestUrl;  // VELMORK_UPDATE_MANIFEST_URL
   std::string updaterPublicKey;   // VELMORK_UPDATER_PUBKEY
   std::string updateInstallCommand;  // VELMORK_UPDATE_INSTALL_COMMAND
+  std::string updateSpool;        // VELMORK_UPDATE_SPOOL: the station installer's folder; empty: the command
+  std::string updateFailedList;   // VELMORK_UPDATE_FAILED_LIST: versions the station took back
   std::string machineUrl;         // VELMORK_MACHINE_URL
   bool fullScreen = false;        // VELMORK_FULLSCREEN: the window fills the screen (a kiosk)
 };

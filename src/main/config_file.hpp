@@ -22,7 +22,7 @@ struct FileSetting {
   SettingForm form;
 };
 
-inline constexpr std::array<FileSetting, 10> fileSettings{{
+inline constexpr std::array<FileSetting, 12> fileSettings{{
     {"machine_url", "VELMORK_MACHINE_URL", SettingForm::wsAddress},
     {"cloud_base", "VELMORK_CLOUD_BASE", SettingForm::address},
     {"error_dsn", "VELMORK_ERROR_DSN", SettingForm::text},
@@ -30,6 +30,8 @@ inline constexpr std::array<FileSetting, 10> fileSettings{{
     {"update_manifest_url", "VELMORK_UPDATE_MANIFEST_URL", SettingForm::address},
     {"updater_pubkey", "VELMORK_UPDATER_PUBKEY", SettingForm::text},
     {"update_install_command", "VELMORK_UPDATE_INSTALL_COMMAND", SettingForm::text},
+    {"update_spool", "VELMORK_UPDATE_SPOOL", SettingForm::text},
+    {"update_failed_list", "VELMORK_UPDATE_FAILED_LIST", SettingForm::text},
     {"state_dir", "VELMORK_STATE_DIR", SettingForm::text},
     {"fullscreen", "VELMORK_FULLSCREEN", SettingForm::flag},
     {"log_level", "VELMORK_LOG_LEVEL", SettingForm::logLevel},

@@ -60,13 +60,23 @@ void ConsoleUpdateHost::deliver(const UpdaterStatusEvent& event) {
   }
 }
 
+namespace {
+
+update::UpdaterSettings updaterSettings(const InstallationSettings& settings) {
+  update::UpdaterSettings s{{{settings.updateManifestUrl}, std::string(AppIdentity::version), update::thisPlatform()},
+                            settings.updaterPublicKey,
+                            std::string(AppIdentity::packageName)};
+  s.check.failedVersionsFile = settings.updateFailedList;
+  s.spoolFolder = settings.updateSpool;
+  return s;
+}
+
+}  // namespace
+
 struct DesktopUpdater::Parts {
   Parts(const InstallationSettings& settings, QuestionDialog& dialog, std::function<void(const update::UpdaterStatus&)> status)
       : handoff(process, update::splitCommand(settings.updateInstallCommand)),
-        updater(update::UpdaterSettings{{{settings.updateManifestUrl}, std::string(AppIdentity::version),
-                                         update::thisPlatform()},
-                                        settings.updaterPublicKey,
-                                        std::string(AppIdentity::packageName)},
+        updater(updaterSettings(settings),
                 update::UpdaterParts{http, dialog, handoff, process, std::move(status)}),
         service(updater) {}
   update::LoopHttp http;

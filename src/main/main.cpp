@@ -30,6 +30,7 @@
 #include "main/peers.hpp"
 #include "main/service_heartbeat.hpp"
 #include "platform/linux/systemd_notifier.hpp"
+#include "update/health_file.hpp"
 #include "host/window_backend.hpp"
 
 namespace velmork {
@@ -103,6 +104,7 @@ class Console {
     bridge_.listen(std::string(view_events::applied), [this](const Json& event) {
       loop_.post([this, payload = field(event, "payload")] {
         app_->pageApplied(payload);
+        if (!heartbeat_.ready()) health("ready");
         heartbeat_.pageDrawn();
       });
     });
@@ -116,6 +118,7 @@ class Console {
 
   void start() {
     loop_.post([this] {
+      health("start");
       heartbeat_.start();
       app_->start();
     });
@@ -124,6 +127,12 @@ class Console {
 
   void visibility(bool visible) {
     loop_.post([this, visible] { visible ? app_->onShow() : app_->onHide(); });
+  }
+
+  // What the station's installer watches after an update: this version started, then drew.
+  void health(std::string_view kind) {
+    if (auto error = update::recordHealth(stateDirectory() / update::healthFileName, kind, AppIdentity::version))
+      log::warn("health record: " + *error);
   }
 
   ~Console() {

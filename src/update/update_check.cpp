@@ -1,6 +1,9 @@
 #include "update/update_check.hpp"
 
+#include <algorithm>
+
 #include "core/log.hpp"
+#include "update/update_spool.hpp"
 
 namespace velmork::update {
 namespace {
@@ -166,6 +169,13 @@ CheckOutcome checkForUpdate(const CheckSettings& settings, BlockingHttp& http, s
   }
   if (!manifest) return CheckFailure{remembered.value_or(std::string(noManifestText))};
   if (!newer(manifest->version, *current)) return std::optional<Release>{};
+  if (!settings.failedVersionsFile.empty()) {
+    const auto failed = readFailedVersions(settings.failedVersionsFile);
+    if (std::find(failed.begin(), failed.end(), manifest->versionText) != failed.end()) {
+      log::warn("update: " + manifest->versionText + " failed on this station and was taken back; it is not offered");
+      return std::optional<Release>{};
+    }
+  }
   auto release = releaseFor(*manifest, settings.platform.key());
   if (auto* failure = std::get_if<CheckFailure>(&release)) return *failure;
   return std::optional<Release>{std::move(std::get<Release>(release))};

@@ -2,6 +2,7 @@
 // The update check: fetch the manifest from the configured addresses, read it, and say what
 // is offered. Runs on an updater task; the HTTP exchange blocks that task only.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -70,6 +71,8 @@ struct CheckSettings {
   std::string currentVersion;
   PlatformName platform;
   std::int64_t timeoutMs = 30000;
+  // The station installer's record of versions it took back; none of them is offered.
+  std::filesystem::path failedVersionsFile{};
 };
 
 // The outcome of one check: a newer release, nothing newer (nullopt), or a failure.

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "update/package_archive.hpp"
 #include "update/signature.hpp"
+#include "update/update_spool.hpp"
 
 namespace velmork::update {
 
@@ -86,6 +87,13 @@ std::optional<std::string> Updater::install(const Release& release, std::stop_to
   const std::string& package = outcome.response->body;
 
   if (auto error = verifyPackageSignature(package, settings_.publicKey, release.signature)) return *error;
+  if (!settings_.spoolFolder.empty()) {
+    // The station's installer checks, installs and restarts this console; it runs on till then.
+    if (auto error = writeToSpool(settings_.spoolFolder, package, release.signature, release.versionText)) return *error;
+    log::info("update: " + release.versionText + " verified and handed to the station's installer in " +
+              settings_.spoolFolder.string());
+    return std::nullopt;
+  }
   auto extracted = extractPackage(package);
   if (auto* failure = std::get_if<ExtractFailure>(&extracted)) return failure->error;
   const auto& folder = std::get<std::filesystem::path>(extracted);

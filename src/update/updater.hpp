@@ -4,6 +4,7 @@
 // side by side; a task blocks only itself (on the network or on the question dialog). Every
 // failure reaches the console as an updater status "ERROR" with its text.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@ struct UpdaterSettings {
   std::string packageName;  // named in the question
   std::uint64_t maxPackageBytes = 512ull * 1024 * 1024;
   std::int64_t downloadTimeoutMs = 30 * 60 * 1000;
+  // A station's spool folder: a verified package goes to the root installer service there,
+  // which checks it again, installs it and restarts the kiosk; empty: the install hand-off.
+  std::filesystem::path spoolFolder{};
 };
 
 struct UpdaterParts {

@@ -2,14 +2,18 @@
 // the system's processes faked.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 
 #include "platform/fake/fake_process.hpp"
 #include "scripted_http.hpp"
 #include "test_package.hpp"
 #include "update/install_handoff.hpp"
+#include "update/update_spool.hpp"
 #include "update/updater.hpp"
 
 namespace velmork::update {
@@ -43,8 +47,10 @@ class UpdaterFlow : public ::testing::Test {
     http_.answers[packageUrl] = HttpOutcome::reply(200, zip);
   }
 
-  Updater makeUpdater() {
+  Updater makeUpdater(std::filesystem::path spool = {}, std::filesystem::path failedVersions = {}) {
     UpdaterSettings settings{{{manifestUrl}, "0.3.3", {"linux", "x86_64"}}, key_.setting(), "velmork-desktop-app"};
+    settings.spoolFolder = std::move(spool);
+    settings.check.failedVersionsFile = std::move(failedVersions);
     return Updater(settings, UpdaterParts{http_, dialog_, handoff_, process_, [this](const UpdaterStatus& s) {
                                             std::lock_guard lock(mutex_);
                                             statuses_.push_back(s);
@@ -90,6 +96,51 @@ TEST_F(UpdaterFlow, YesDownloadsVerifiesUnpacksAndHandsOff) {
   EXPECT_EQ(process_.exitCodes, std::vector<int>{0});
   EXPECT_TRUE(statuses_.empty());
   std::filesystem::remove_all(std::filesystem::path(command[1]).parent_path());
+}
+
+// On a station the verified package goes to the root installer's spool with what it needs to
+// check it again; the console starts nothing and keeps running until the installer restarts it.
+TEST_F(UpdaterFlow, OnAStationYesHandsTheVerifiedPackageToTheSpool) {
+  namespace fs = std::filesystem;
+  const fs::path spool = fs::temp_directory_path() / ("velmork-spool-" + std::to_string(::getpid()));
+  fs::remove_all(spool);
+  fs::create_directories(spool);
+  const std::string zip = makeZip({{"velmork_0.3.4_amd64.deb", "package"}});
+  const std::string signature = sign(key_, zip);
+  serve(zip, signature);
+  dialog_.answers = {true};
+  makeUpdater(spool).checkWithDialog();
+
+  const auto read = [&](std::string_view name) {
+    std::ifstream in(spool / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(spoolPackage), zip);
+  EXPECT_EQ(read(spoolSignature), signature);
+  EXPECT_EQ(read(spoolVersion), "0.3.4\n");
+  EXPECT_TRUE(fs::exists(spool / spoolRequest));
+  EXPECT_EQ(std::distance(fs::directory_iterator(spool), fs::directory_iterator()), 4);  // no part files
+  EXPECT_TRUE(process_.waiters.empty());
+  EXPECT_TRUE(process_.exitCodes.empty());
+  EXPECT_TRUE(statuses_.empty());
+  fs::remove_all(spool);
+}
+
+// A version the station's installer took back is not offered again, nor any other failed one;
+// a newer one is.
+TEST_F(UpdaterFlow, VersionsTheStationTookBackAreNotOffered) {
+  namespace fs = std::filesystem;
+  const fs::path failed = fs::temp_directory_path() / ("velmork-failed-" + std::to_string(::getpid()));
+  std::ofstream(failed) << "0.3.2\n0.3.4\n";
+  serve("zip", "sig", "v0.3.4");
+  makeUpdater({}, failed).checkWithDialog();
+  EXPECT_TRUE(dialog_.asked.empty());
+  EXPECT_EQ(http_.requests.size(), 1u);
+  serve("zip", "sig", "v0.3.5");
+  makeUpdater({}, failed).checkWithDialog();
+  EXPECT_EQ(dialog_.asked.size(), 1u);
+  EXPECT_TRUE(statuses_.empty());
+  fs::remove(failed);
 }
 
 TEST_F(UpdaterFlow, NoChangesNothingAndTheNextCheckAsksAgain) {
