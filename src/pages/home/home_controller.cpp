@@ -352,6 +352,7 @@ Json HomeController::view() const {
         {"dots", "····"},
         {"prompt", startingTitle_},
         {"stalled", stopStartingFlag_ && exchange_.stalled()},
+        {"noAnswer", t.t("commonDialog.noAnswerTip")},
         {"retry", t.t("commonDialog.retryText")},
         {"cancel", t.t("commonDialog.cancelText")}}},
       {"touristLoginFlag", touristLoginFlag_},

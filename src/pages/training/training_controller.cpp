@@ -653,6 +653,7 @@ Json TrainingController::view() const {
        {{"show", closeTrainingFlag_},
         {"text", t.t("training.closeTrainingTip")},
         {"stalled", closeTrainingFlag_ && exchange_.stalled()},
+        {"noAnswer", t.t("commonDialog.noAnswerTip")},
         {"retry", t.t("commonDialog.retryText")},
         {"cancel", t.t("commonDialog.cancelText")}}},
       {"results", resultsShown ? historyDetail_.view(t, services_.global.powerUnit) : Json{{"show", false}}},
