@@ -58,7 +58,7 @@ CloudOutbox::CloudOutbox(Loop& loop, CloudClient& client, LocalState& state)
       migrated = true;
     }
   }
-  if (migrated) state_.setCloudOutbox(list);
+  if (migrated) store(list);
   sessionListener_ = state_.onSessionChange([this] { scope_.post([this] { flush(true); }); });
   scope_.onEnd([this] { state_.removeSessionListener(sessionListener_); });
 }
@@ -138,7 +138,9 @@ Json CloudOutbox::keep(std::int64_t userId, const CloudCall& call) {
   entry["token"] = token;
   if (token.empty()) entry["waitsForSignIn"] = true;
   list.push_back(entry);
-  state_.setCloudOutbox(list);
+  if (!store(list)) {
+    log::error("cloud outbox: " + call.url + " could not be stored; it is sent, and kept only while the console runs");
+  }
   return entry;
 }
 
@@ -252,8 +254,9 @@ void CloudOutbox::scheduleRetry(std::int64_t id, const CloudResult& result, bool
     retry.heldUntil = loop_.now() + delay;
   }
   const std::string why = result.failure.empty() ? "status " + std::to_string(result.status) : result.failure;
-  log::info("cloud outbox: " + urlOf(*entry) + " kept for a later try in " + std::to_string(delay / 1000) + " s (" +
-            why + ")");
+  // Said as it is: a list the store could not keep lasts only as long as this run.
+  log::info("cloud outbox: " + urlOf(*entry) + (stored_ ? " kept" : " held in memory only (not stored)") +
+            " for a later try in " + std::to_string(delay / 1000) + " s (" + why + ")");
   scope_.cancel(retry.timer);
   retry.timer = 0;
   if (againNow && !asked && !waitsForSignIn(*entry) && !tokenOf(*entry).empty()) {
@@ -298,7 +301,7 @@ void CloudOutbox::waitForSignIn(std::int64_t id) {
     log::info("cloud outbox: " + urlOf(entry) + " was refused for its session; it waits for member " +
               std::to_string(memberOf(entry)) + " to sign in again");
   }
-  state_.setCloudOutbox(list);
+  store(list);
 }
 
 void CloudOutbox::moveToUndeliverable(std::int64_t id, const CloudResult& result) {
@@ -323,8 +326,9 @@ void CloudOutbox::moveToUndeliverable(std::int64_t id, const CloudResult& result
     undelivered.erase(undelivered.begin());
   }
   undelivered.push_back(std::move(moved));
-  state_.setCloudUndelivered(undelivered);
-  state_.setCloudOutbox(kept);
+  if (!state_.setCloudUndelivered(undelivered))
+    log::error("cloud outbox: the undeliverable call could not be stored; it is kept only while the console runs");
+  store(kept);
 }
 
 void CloudOutbox::adoptSession() {
@@ -342,11 +346,16 @@ void CloudOutbox::adoptSession() {
     adopted.push_back(entry);
   }
   if (adopted.empty()) return;
-  state_.setCloudOutbox(list);
+  store(list);
   for (const Json& entry : adopted) {
     log::info("cloud outbox: " + urlOf(entry) + " goes in member " + std::to_string(userId) + "'s new session");
     attempt(entry, CloudCallOptions{tokenOf(entry), true}, {});
   }
+}
+
+bool CloudOutbox::store(const Json& list) {
+  stored_ = state_.setCloudOutbox(list);
+  return stored_;
 }
 
 void CloudOutbox::forget(std::int64_t id) {
@@ -355,7 +364,7 @@ void CloudOutbox::forget(std::int64_t id) {
   for (Json& entry : list) {
     if (idOf(entry) != id) kept.push_back(std::move(entry));
   }
-  state_.setCloudOutbox(kept);
+  store(kept);
 }
 
 }  // namespace velmork

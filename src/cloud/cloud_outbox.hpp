@@ -81,6 +81,8 @@ class CloudOutbox {
   // Gives calls waiting for the member signed in now that member's current session.
   void adoptSession();
   void forget(std::int64_t id);
+  // Writes the list through; false (and remembered) when local state could not keep it.
+  bool store(const Json& list);
 
   Loop& loop_;
   CloudClient& client_;
@@ -96,6 +98,7 @@ class CloudOutbox {
   };
   std::map<std::int64_t, Retry> retries_;
   std::int64_t nextId_ = 1;
+  bool stored_ = true;  // whether the last write of the list was kept
   std::size_t sessionListener_ = 0;
   AsyncScope scope_;  // last: ends first
 };

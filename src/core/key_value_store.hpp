@@ -30,8 +30,13 @@ class MemoryKeyValueStore final : public KeyValueStore {
   bool writeAll(const std::vector<std::pair<std::string, std::string>>& values) override;
   bool remove(const std::vector<std::string>& keys) override;
 
+  // From now on every write and removal fails and changes nothing, as on a full disk or a
+  // database locked elsewhere; reads go on. For tests of what the console does then.
+  void failWrites(bool fail) { failWrites_ = fail; }
+
  private:
   std::map<std::string, std::string, std::less<>> values_;
+  bool failWrites_ = false;
 };
 
 }  // namespace velmork

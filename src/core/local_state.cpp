@@ -40,13 +40,12 @@ const Json& LocalState::readValue(std::string_view key) {
   return parsed_.insert_or_assign(name, std::move(value)).first->second;
 }
 
-void LocalState::writeValue(std::string_view key, const Json& value) {
+bool LocalState::writeValue(std::string_view key, const Json& value) {
   const std::string name(key);
-  if (store_.write(key, toText(value))) {
-    parsed_.insert_or_assign(name, value);
-  } else {
-    parsed_.erase(name);
-  }
+  const bool kept = store_.write(key, toText(value));
+  if (!kept) log::error("local state: \"" + name + "\" could not be stored; it holds until the console stops");
+  parsed_.insert_or_assign(name, value);
+  return kept;
 }
 
 bool LocalState::setLoginSession(std::string_view token, const Json& expiresTime, const Json& userInfo,
@@ -60,38 +59,45 @@ bool LocalState::setLoginSession(std::string_view token, const Json& expiresTime
   for (const auto& [key, value] : values) texts.emplace_back(key, toText(value));
   const bool kept = store_.writeAll(texts);
   rememberToken(values[0].second);
-  for (const auto& [key, value] : values) {
-    if (kept) parsed_.insert_or_assign(key, value);
-    else parsed_.erase(key);
+  // Never the member before: a sign-in the store refused is held in memory for the run.
+  if (!kept) {
+    log::error("local state: the sign-in could not be stored; it holds until the console stops");
+    // Nor may the next start bring the member before back: their session goes if it can.
+    if (!store_.remove(sessionKeys)) log::error("local state: the session before could not be removed either");
   }
+  for (const auto& [key, value] : values) parsed_.insert_or_assign(key, value);
   sessionChanged();
   return kept;
 }
 
-void LocalState::setToken(std::string_view token) {
-  writeValue("token", Json(std::string(token)));
+bool LocalState::setToken(std::string_view token) {
+  const bool kept = writeValue("token", Json(std::string(token)));
   rememberToken(Json(std::string(token)));
   sessionChanged();
+  return kept;
 }
-void LocalState::setTokenExpiresTime(const Json& expiresTime) { writeValue("tokenExpiresTime", expiresTime); }
+bool LocalState::setTokenExpiresTime(const Json& expiresTime) { return writeValue("tokenExpiresTime", expiresTime); }
 
-void LocalState::setUserInfo(const Json& userInfo) {
-  writeValue("userId", field(userInfo, "userId"));
-  writeValue("userInfo", userInfo);
+bool LocalState::setUserInfo(const Json& userInfo) {
+  bool kept = writeValue("userId", field(userInfo, "userId"));
+  kept = writeValue("userInfo", userInfo) && kept;
   sessionChanged();
+  return kept;
 }
 
-void LocalState::setSettingInfo(const Json& settingInfo) { writeValue("settingInfo", settingInfo); }
-void LocalState::setFitnessModeList(const Json& modeList) { writeValue("fitnessModeList", modeList); }
-void LocalState::setPlanInfo(const Json& planInfo) { writeValue("planInfo", planInfo); }
-void LocalState::setLanguage(std::string_view language) { writeValue("language", Json(std::string(language))); }
-void LocalState::setTouristSettingInfo(const Json& settingInfo) { writeValue("touristSettingInfo", settingInfo); }
+bool LocalState::setSettingInfo(const Json& settingInfo) { return writeValue("settingInfo", settingInfo); }
+bool LocalState::setFitnessModeList(const Json& modeList) { return writeValue("fitnessModeList", modeList); }
+bool LocalState::setPlanInfo(const Json& planInfo) { return writeValue("planInfo", planInfo); }
+bool LocalState::setLanguage(std::string_view language) { return writeValue("language", Json(std::string(language))); }
+bool LocalState::setTouristSettingInfo(const Json& settingInfo) {
+  return writeValue("touristSettingInfo", settingInfo);
+}
 
-void LocalState::addTrainHistory(const Json& entry) {
+bool LocalState::addTrainHistory(const Json& entry) {
   Json list = getTrainHistoryList();
   while (list.size() >= maxTrainHistory) list.erase(list.begin());
   list.push_back(entry);
-  writeValue("trainHistoryList", list);
+  return writeValue("trainHistoryList", list);
 }
 
 namespace {
@@ -99,11 +105,11 @@ namespace {
 std::string memberHistoryKey(std::int64_t userId) { return "memberTrainHistoryList." + std::to_string(userId); }
 }  // namespace
 
-void LocalState::addMemberTrainHistory(std::int64_t userId, const Json& entry) {
+bool LocalState::addMemberTrainHistory(std::int64_t userId, const Json& entry) {
   Json list = getMemberTrainHistoryList(userId);
   while (list.size() >= maxMemberTrainHistory) list.erase(list.begin());
   list.push_back(entry);
-  writeValue(memberHistoryKey(userId), list);
+  return writeValue(memberHistoryKey(userId), list);
 }
 
 Json LocalState::getMemberTrainHistoryList(std::int64_t userId) {
@@ -116,14 +122,14 @@ Json LocalState::getMemberTrainHistoryList(std::int64_t userId) {
   return Json::array();
 }
 
-void LocalState::removeSession() {
+bool LocalState::removeSession() {
   const bool removed = store_.remove(sessionKeys);
-  for (const auto& key : sessionKeys) {
-    if (removed) parsed_.insert_or_assign(key, Json(""));
-    else parsed_.erase(key);
-  }
+  // Signed out for this run whatever the store says; the next start may find the old session.
+  if (!removed) log::error("local state: the sign-out could not be stored; it holds until the console stops");
+  for (const auto& key : sessionKeys) parsed_.insert_or_assign(key, Json(""));
   log::setSecret(tokenSecret, "");
   sessionChanged();
+  return removed;
 }
 
 std::size_t LocalState::onSessionChange(std::function<void()> listener) {
@@ -142,8 +148,8 @@ void LocalState::sessionChanged() {
     if (auto found = sessionListeners_.find(id); found != sessionListeners_.end() && found->second) found->second();
   }
 }
-void LocalState::setTouristLoginFlag() { removeSession(); }
-void LocalState::exitLogin() { removeSession(); }
+bool LocalState::setTouristLoginFlag() { return removeSession(); }
+bool LocalState::exitLogin() { return removeSession(); }
 
 std::string LocalState::getToken() {
   const Json& value = readValue("token");
@@ -214,7 +220,7 @@ Json LocalState::getCloudOutbox() {
   return Json::array();
 }
 
-void LocalState::setCloudOutbox(const Json& calls) { writeValue("cloudOutbox", calls); }
+bool LocalState::setCloudOutbox(const Json& calls) { return writeValue("cloudOutbox", calls); }
 
 Json LocalState::getCloudUndelivered() {
   Json value = readValue("cloudUndelivered");
@@ -225,6 +231,6 @@ Json LocalState::getCloudUndelivered() {
   return Json::array();
 }
 
-void LocalState::setCloudUndelivered(const Json& calls) { writeValue("cloudUndelivered", calls); }
+bool LocalState::setCloudUndelivered(const Json& calls) { return writeValue("cloudUndelivered", calls); }
 
 }  // namespace velmork

@@ -2,6 +2,10 @@
 // The console's named values kept across restarts, one accessor per use. Every value is a copy:
 // changing what an accessor returned changes nothing until it is written back. Each stored
 // value is parsed once and kept parsed, so the store behind must be written only through here.
+// A write the store could not keep (full disk, a lock held elsewhere, a read-only folder) still
+// holds for the rest of the run, so the console never falls back to the value before it (the
+// previous member, no plan); each setter says whether the value will survive a restart, and the
+// caller tells the member where they would otherwise believe it was saved.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,24 +24,24 @@ class LocalState {
   // `debugUserId`: the member who sees the link diagnostics; nothing means nobody.
   LocalState(KeyValueStore& store, std::optional<std::int64_t> debugUserId);
 
-  void setToken(std::string_view token);
-  void setTokenExpiresTime(const Json& expiresTime);
-  void setUserInfo(const Json& userInfo);  // writes `userId`, then `userInfo`
+  bool setToken(std::string_view token);
+  bool setTokenExpiresTime(const Json& expiresTime);
+  bool setUserInfo(const Json& userInfo);  // writes `userId`, then `userInfo`
   // A sign-in: `token`, `tokenExpiresTime`, `userId` with `userInfo`, and `settingInfo` in one
   // transaction, so a power cut never leaves half a session behind.
   bool setLoginSession(std::string_view token, const Json& expiresTime, const Json& userInfo,
                        const Json& settingInfo);
-  void setSettingInfo(const Json& settingInfo);
-  void setFitnessModeList(const Json& modeList);
-  void setPlanInfo(const Json& planInfo);  // null clears the active plan
-  void setLanguage(std::string_view language);
-  void setTouristSettingInfo(const Json& settingInfo);
-  void addTrainHistory(const Json& entry);  // keeps the newest five
+  bool setSettingInfo(const Json& settingInfo);
+  bool setFitnessModeList(const Json& modeList);
+  bool setPlanInfo(const Json& planInfo);  // null clears the active plan
+  bool setLanguage(std::string_view language);
+  bool setTouristSettingInfo(const Json& settingInfo);
+  bool addTrainHistory(const Json& entry);  // keeps the newest five
   // A member's saved sets outside a plan (the service has no place for them): one list per
   // member, oldest first, the newest twenty, entries shaped as the visitor's.
-  void addMemberTrainHistory(std::int64_t userId, const Json& entry);
-  void setTouristLoginFlag();               // visitor entry: removes the session keys
-  void exitLogin();                         // the same removals
+  bool addMemberTrainHistory(std::int64_t userId, const Json& entry);
+  bool setTouristLoginFlag();               // visitor entry: removes the session keys
+  bool exitLogin();                         // the same removals
 
   // Empty text when absent.
   std::string getToken();
@@ -58,10 +62,10 @@ class LocalState {
 
   // Cloud calls kept until the service has answered them (a list of call records).
   Json getCloudOutbox();
-  void setCloudOutbox(const Json& calls);
+  bool setCloudOutbox(const Json& calls);
   // Calls the service refused for a reason a new try cannot mend, kept with its reply.
   Json getCloudUndelivered();
-  void setCloudUndelivered(const Json& calls);
+  bool setCloudUndelivered(const Json& calls);
 
   // Runs after every change of who is signed in (a sign-in, a visitor entry, an exit, a new
   // token), inside the call that changed it.
@@ -74,14 +78,14 @@ class LocalState {
  private:
   // The stored value; empty text for an absent key or one whose text is not JSON.
   const Json& readValue(std::string_view key);
-  void writeValue(std::string_view key, const Json& value);
-  void removeSession();
+  bool writeValue(std::string_view key, const Json& value);
+  bool removeSession();
   void sessionChanged();
 
   KeyValueStore& store_;
   std::optional<std::int64_t> debugUserId_;
-  // Parsed values of the keys read or written so far; a key whose write failed is left out,
-  // so its next read asks the store.
+  // Parsed values of the keys read or written so far, including writes the store could not
+  // keep: they hold for the run.
   std::unordered_map<std::string, Json> parsed_;
   std::map<std::size_t, std::function<void()>> sessionListeners_;
   std::size_t nextListener_ = 1;

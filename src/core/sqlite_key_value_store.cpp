@@ -114,6 +114,36 @@ sqlite3* openChecked(const std::filesystem::path& file, std::chrono::millisecond
   return db;
 }
 
+// For a folder the console may not write (a read-only medium, rights taken away): what is there
+// is read, and every write fails and says so. A WAL database needs its shared-memory file, which
+// such a folder cannot hold once the last writer removed it; then the file is read as immutable,
+// which is what it is to this console.
+sqlite3* openReadOnly(const std::filesystem::path& file, std::string& problem) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
+  std::string uri = "file:";
+  for (char c : file.string()) {
+    if (c == '%') uri += "%25";
+    else if (c == '?') uri += "%3f";
+    else if (c == '#') uri += "%23";
+    else uri += c;
+  }
+  for (const char* query : {"?mode=ro", "?mode=ro&immutable=1"}) {
+    sqlite3* db = nullptr;
+    const std::string name = uri + query;
+    if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_busy_timeout(db, 2000);
+      OpenProblem kind = quickCheck(db, problem);
+      if (kind == OpenProblem::none) return db;
+    } else {
+      problem = db ? sqlite3_errmsg(db) : "cannot open";
+    }
+    sqlite3_close(db);
+  }
+  return nullptr;
+}
+
 void moveAside(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::path target;
@@ -145,6 +175,12 @@ std::unique_ptr<SqliteKeyValueStore> SqliteKeyValueStore::open(const std::filesy
     log::error("local state: " + file.string() + " is damaged (" + problem + "); its values are lost");
     moveAside(file);
     db = openChecked(file, busyWait, problem, kind);
+  }
+  if (!db && kind == OpenProblem::other) {
+    if (sqlite3* readOnly = openReadOnly(file, problem)) {
+      log::error("local state: " + file.string() + " cannot be written; its values are read, and nothing new is kept");
+      return std::unique_ptr<SqliteKeyValueStore>(new SqliteKeyValueStore(readOnly));
+    }
   }
   if (!db) {
     // Busy, locked or unreadable is not damage: the file stays for the next start.

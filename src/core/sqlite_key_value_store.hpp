@@ -19,7 +19,9 @@ class SqliteKeyValueStore final : public KeyValueStore {
   // Opens (or creates) the database. Only a file that SQLite reports as damaged (or not a
   // database at all), or that fails its quick check, is moved aside to "<name>.corrupt-<n>" and
   // replaced by a fresh one. A database locked by someone else is waited for up to `busyWait`;
-  // then, as for any other failure, nothing is returned and the file is left as it is.
+  // then, as for any other failure, nothing is returned and the file is left as it is. A file
+  // that can be read but not written (a read-only folder) is opened read-only: its values are
+  // there, every write fails.
   static std::unique_ptr<SqliteKeyValueStore> open(const std::filesystem::path& file,
                                                    std::chrono::milliseconds busyWait = std::chrono::seconds(10));
   ~SqliteKeyValueStore() override;

@@ -196,7 +196,9 @@ void HomeController::tapGo(const Json& rule, const Json& plan) {
   Json parameters = {{"code", field(rule, "code")},
                      {"testMode", field(rule, "uniqueCode") == "M01" ? Json("speed") : Json(nullptr)}};
   if (plan.is_object()) {
-    services_.cache.setPlanInfo(plan);  // before anything is sent, so the start carries planId
+    // Before anything is sent, so the start carries planId. A plan the store cannot keep still
+    // runs: local state holds it for the run.
+    if (!services_.cache.setPlanInfo(plan)) services_.toast.show(services_.t.t("home.planNotSaved"));
     for (const char* name : parameterNames) parameters[name] = field(plan, name);
   } else {
     const Json& factor = field(rule, "factor");

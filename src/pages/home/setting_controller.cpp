@@ -295,7 +295,7 @@ void SettingController::navigateBack() {
   }
   services_.global.powerUnit = record_["powerUnit"].get<std::string>();
   if (touristLoginFlag_) {
-    services_.cache.setTouristSettingInfo(record_);
+    if (!services_.cache.setTouristSettingInfo(record_)) services_.toast.show(text("setting.notSaved"));
   } else {
     record_["userId"] = userId_;
     // The answer comes after the screen has gone; the toast is the console's, not the screen's.

@@ -101,8 +101,11 @@ void LoginController::onPollAnswer(const CloudResult& result) {
 void LoginController::loginSuccess(const Json& data) {
   LocalState& cache = services_.cache;
   const Json& token = field(data, "token");
-  cache.setLoginSession(token.is_string() ? token.get<std::string>() : toText(token), field(data, "expiresTime"),
-                        field(data, "userInfo"), field(data, "settingInfo"));
+  // A sign-in the store cannot keep is held in memory for the run (never the member before).
+  if (!cache.setLoginSession(token.is_string() ? token.get<std::string>() : toText(token), field(data, "expiresTime"),
+                             field(data, "userInfo"), field(data, "settingInfo"))) {
+    services_.toast.show(services_.t.t("login.signInNotSaved"));
+  }
   log::info("login: member signed in");
 }
 

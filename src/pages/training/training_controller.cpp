@@ -537,13 +537,15 @@ void TrainingController::deleteDataConfirm() {
 void TrainingController::delHistoryDetail() { gotoHomePage(); }
 
 void TrainingController::saveHistoryDetail() {
+  bool kept = true;
   if (touristLoginFlag_) {
-    services_.cache.addTrainHistory(localHistoryRecord());
+    kept = services_.cache.addTrainHistory(localHistoryRecord());
   } else if (!services_.cache.getPlanInfo().is_object()) {
     // The service keeps only plan sets; a member's other sets stay on this station.
-    services_.cache.addMemberTrainHistory(userId_, localHistoryRecord());
+    kept = services_.cache.addMemberTrainHistory(userId_, localHistoryRecord());
   }
-  services_.toast.show(services_.t.t("historyDetail.saved"), "success");
+  if (kept) services_.toast.show(services_.t.t("historyDetail.saved"), "success");
+  else services_.toast.show(services_.t.t("historyDetail.notSaved"));
   gotoHomePage();
 }
 

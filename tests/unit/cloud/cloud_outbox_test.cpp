@@ -7,6 +7,7 @@
 #include "cloud/cloud_api.hpp"
 #include "cloud/scripted_http_client.hpp"
 #include "core/key_value_store.hpp"
+#include "core/log.hpp"
 #include "core/manual_loop.hpp"
 #include "test_support.hpp"
 
@@ -372,6 +373,33 @@ TEST(CloudOutbox, ATimedOutCallIsSentAgainAfterABackOffAndAfterARestartUntilAnsw
   // A new call numbers on after what the store held.
   second.outbox.send(cloudcalls::deleteCountPlanRecord(27, 501, 3));
   EXPECT_EQ(second.state.getCloudOutbox()[0]["id"], 3);
+}
+
+// Local state cannot keep the list (a full disk): the call still goes and is tried again in this
+// run, and the log never claims it was kept.
+TEST(CloudOutbox, AListTheStoreCannotKeepIsSaidSoAndStillTriedInThisRun) {
+  std::vector<std::string> lines;
+  auto oldSink = log::setSink([&](log::Level, std::string_view line) { lines.emplace_back(line); });
+  MemoryKeyValueStore store;
+  {
+    ConsoleRun run(store, 27, "tok-27");
+    store.failWrites(true);
+    run.outbox.start();
+    run.outbox.send(cloudcalls::trainingActionClose(27, 501, Json::array()));
+    run.http.answerLatest(HttpOutcome::reply(503, "busy"));
+    run.loop.runReady();
+    run.http.script(answer(true));
+    run.loop.advance(CloudOutbox::firstRetryMs);
+    EXPECT_EQ(run.http.sent().size(), 2u);
+    EXPECT_EQ(run.outbox.waiting(), 0u);
+  }
+  log::setSink(std::move(oldSink));
+  bool saidNotStored = false;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("kept for a later try"), std::string::npos) << line;
+    if (line.find("could not be stored") != std::string::npos) saidNotStored = true;
+  }
+  EXPECT_TRUE(saidNotStored);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -238,8 +241,7 @@ TEST_F(LocalStateTest, ASignInIsKeptWholeOrNotAtAll) {
   EXPECT_EQ(state().getSettingInfo(), settings);
 
   // The write of the last key fails (as a power cut between keys would end the run): none of
-  // the new session may be left behind, not even the token.
-  state().exitLogin();
+  // the new session may be left behind, not even the token, and the session before goes.
   {
     OtherConnection other(file());
     ASSERT_EQ(other.run("CREATE TRIGGER cut BEFORE INSERT ON kv WHEN NEW.key = 'settingInfo' "
@@ -247,8 +249,9 @@ TEST_F(LocalStateTest, ASignInIsKeptWholeOrNotAtAll) {
               SQLITE_OK);
   }
   EXPECT_FALSE(state().setLoginSession("tok-2", "2031-01-01", {{"userId", 32}}, settings));
-  EXPECT_EQ(state().getToken(), "");
-  EXPECT_EQ(state().getUserId(), 0);
+  // This run goes on with the new member, held in memory; the store holds none of it.
+  EXPECT_EQ(state().getToken(), "tok-2");
+  EXPECT_EQ(state().getUserId(), 32);
   reopen();
   EXPECT_EQ(state().getToken(), "");
   EXPECT_EQ(state().getUserId(), 0);
@@ -295,6 +298,110 @@ TEST_F(LocalStateTest, ADatabaseFailingItsQuickCheckIsMovedAside) {
   reopen();
   EXPECT_TRUE(fs::exists(dir_ / "state.db.corrupt-1"));
   EXPECT_EQ(state().getLanguage(), "zh");
+}
+
+// Another process holds the database (a backup tool, a second console): every write fails after
+// the busy wait. What the member set holds for the run, never the value before it; nothing is
+// on disk once the lock is gone.
+TEST_F(LocalStateTest, WritesToADatabaseLockedElsewhereFailOutLoudAndHoldForTheRun) {
+  ASSERT_TRUE(state().setLoginSession("tok-31", 0, {{"userId", 31}}, Json::object()));
+  const Json plan = {{"planId", 501}, {"totalCount", 8}};
+  {
+    OtherConnection other(file());
+    ASSERT_EQ(other.run("BEGIN EXCLUSIVE; INSERT OR REPLACE INTO kv VALUES ('x', '1');"), SQLITE_OK);
+    EXPECT_FALSE(state().setLoginSession("tok-32", 0, {{"userId", 32}}, Json::object()));
+    EXPECT_FALSE(state().setPlanInfo(plan));
+    EXPECT_EQ(state().getUserId(), 32);
+    EXPECT_EQ(state().getToken(), "tok-32");
+    EXPECT_EQ(state().getPlanInfo(), plan);
+    EXPECT_EQ(state().getPlanId(), Json(501));
+    other.run("ROLLBACK");
+  }
+  reopen();
+  EXPECT_TRUE(state().getPlanInfo().is_null());
+  // Not even the removal of the session before could be written: the next start finds member
+  // 31 (the toast said the sign-in lasts until then).
+  EXPECT_EQ(state().getUserId(), 31);
+}
+
+// A folder the console may not write: the stored values are read and used, and every write says
+// it failed. Root passes any file's rights, so the check runs as "nobody" in a child process
+// (gtest's death-test fork) when the tests run as root.
+TEST_F(LocalStateTest, AReadOnlyStateFolderIsReadAndUsed) {
+  ASSERT_TRUE(state().setLoginSession("tok-31", 0, {{"userId", 31}}, Json::object()));
+  ASSERT_TRUE(state().setLanguage("en"));
+  state_.reset();
+  store_.reset();  // the last connection: the WAL is folded in and its side files go
+  ASSERT_FALSE(fs::exists(dir_ / "state.db-shm"));
+  ASSERT_EQ(::chmod(file().c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(10);
+        auto store = SqliteKeyValueStore::open(file(), std::chrono::milliseconds(100));
+        if (!store) std::_Exit(11);
+        LocalState readOnly(*store, std::nullopt);
+        if (readOnly.getUserId() != 31 || readOnly.getToken() != "tok-31" || readOnly.getLanguage() != "en")
+          std::_Exit(12);
+        if (readOnly.setLanguage("zh")) std::_Exit(13);
+        if (readOnly.getLanguage() != "zh") std::_Exit(14);  // held for the run
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::chmod(dir_.c_str(), 0700);
+  ::chmod(file().c_str(), 0600);
+  reopen();
+  EXPECT_EQ(state().getLanguage(), "en");
+}
+
+// Every write the member's data depends on, on a store that fails on command: the setter says
+// so, the value holds for the run, and a restart finds what was kept before.
+TEST(LocalStateFailingStore, EachFailedWriteReportsAndHoldsForTheRun) {
+  MemoryKeyValueStore store;
+  {
+    LocalState state(store, std::nullopt);
+    ASSERT_TRUE(state.setLoginSession("tok-31", 0, {{"userId", 31}}, {{"powerUnit", "kg"}}));
+    ASSERT_TRUE(state.addTrainHistory({{"n", 1}}));
+  }
+  store.failWrites(true);
+  LocalState state(store, std::nullopt);
+  struct Case {
+    const char* what;
+    std::function<bool()> write;
+    std::function<bool()> heldForTheRun;
+  };
+  const Json plan = {{"planId", 7}};
+  const std::vector<Case> cases = {
+      {"plan", [&] { return state.setPlanInfo(plan); }, [&] { return state.getPlanInfo() == plan; }},
+      {"visitor's set", [&] { return state.addTrainHistory({{"n", 2}}); },
+       [&] { return state.getTrainHistoryList().size() == 2; }},
+      {"member's set", [&] { return state.addMemberTrainHistory(31, {{"n", 3}}); },
+       [&] { return state.getMemberTrainHistoryList(31).size() == 1; }},
+      {"settings", [&] { return state.setSettingInfo({{"powerUnit", "lb"}}); },
+       [&] { return state.getSettingInfo()["powerUnit"] == "lb"; }},
+      {"visitor settings", [&] { return state.setTouristSettingInfo({{"powerUnit", "lb"}}); },
+       [&] { return state.getTouristSettingInfo()["powerUnit"] == "lb"; }},
+      {"outbox", [&] { return state.setCloudOutbox(Json::array({1})); },
+       [&] { return state.getCloudOutbox().size() == 1; }},
+      {"undeliverable", [&] { return state.setCloudUndelivered(Json::array({1})); },
+       [&] { return state.getCloudUndelivered().size() == 1; }},
+      {"sign-out", [&] { return state.exitLogin(); }, [&] { return state.getUserId() == 0; }},
+      {"sign-in", [&] { return state.setLoginSession("tok-32", 0, {{"userId", 32}}, Json::object()); },
+       [&] { return state.getUserId() == 32 && state.getToken() == "tok-32"; }},
+      {"token", [&] { return state.setToken("tok-33"); }, [&] { return state.getToken() == "tok-33"; }},
+      {"language", [&] { return state.setLanguage("en"); }, [&] { return state.getLanguage() == "en"; }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(c.write()) << c.what;
+    EXPECT_TRUE(c.heldForTheRun()) << c.what;
+  }
+  LocalState restarted(store, std::nullopt);
+  EXPECT_EQ(restarted.getUserId(), 31);
+  EXPECT_EQ(restarted.getToken(), "tok-31");
+  EXPECT_TRUE(restarted.getPlanInfo().is_null());
+  EXPECT_EQ(restarted.getTrainHistoryList().size(), 1u);
+  EXPECT_TRUE(restarted.getCloudOutbox().empty());
 }
 
 // Counts how often the store is asked, to show that values are parsed once and then kept.

@@ -331,6 +331,22 @@ TEST_F(HomeTest, APlanStartSendsThePlansValuesAndAStartWithoutAPlanDiscardsAStal
   EXPECT_EQ(cloudPaths(), (std::vector<std::string>{}));
 }
 
+// The plan record cannot be stored: GO! still runs the plan's set (its planId and count), and
+// the member hears that a restart would forget it.
+TEST_F(HomeTest, APlanTheStoreCannotKeepStillRunsAndTheMemberIsTold) {
+  linkUp();
+  texts.setLocale("en");
+  HomeController& screen = open();
+  keyValues.failWrites(true);
+  screen.tapGo(cache.getFitnessModeList()[1], {{"planId", 5}, {"totalCount", 12}});
+  EXPECT_EQ(toastText(), "The plan could not be saved on this console; this set runs, but a restart forgets it");
+  EXPECT_EQ(sentOfType("startTraining").at(0)["planId"], 5);
+  machineSays({{"dataType", "startTraining"}, {"result", "started"}});
+  loop.advance(1000);
+  EXPECT_EQ(opened.back(), "pages/training/index?active=0&count=12&uniqueCode=M03");
+  EXPECT_EQ(cache.getPlanId(), Json(5));
+}
+
 TEST_F(HomeTest, APlanSetOpensTrainingWithThePlansCount) {
   linkUp();
   HomeController& screen = open();

@@ -89,6 +89,24 @@ TEST_F(LoginTest, SuccessStoresTheFiveKeysBeforeTheHomeScreenOpensOnce) {
   EXPECT_EQ(http.sent().size(), 3u);  // polling ended with the screen
 }
 
+// A sign-in the store cannot keep: the new member is at the console for this run, never the
+// one before, and is told a restart asks for a new sign-in.
+TEST_F(LoginTest, ASignInTheStoreCannotKeepHoldsForTheRunAndSaysSo) {
+  cache.setLoginSession("tok-old", 0, {{"userId", 45}}, Json::object());
+  LoginController& screen = open();
+  (void)screen;
+  answer(cloudData(scan("WAITING")));
+  keyValues.failWrites(true);
+  loop.advance(1000);
+  answer(cloudData({{"status", "LOGIN_SUCCESS"},
+                    {"token", "tok-1"},
+                    {"userInfo", {{"userId", 31}}},
+                    {"settingInfo", {{"powerUnit", "lb"}}}}));
+  EXPECT_EQ(cache.getUserId(), 31);
+  EXPECT_EQ(cache.getToken(), "tok-1");
+  EXPECT_EQ(toast.current() ? toast.current()->text : "", "登录信息无法保存在本机，重启后需重新登录");
+}
+
 TEST_F(LoginTest, InvalidShowsTheHintAndARefreshTapFetchesANewCode) {
   LoginController& screen = open();
   answer(cloudData(scan("WAITING")));

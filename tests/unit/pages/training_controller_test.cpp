@@ -532,6 +532,21 @@ TEST_F(TrainingTest, InterimResultsThatComeWhenTheSetIsNotPausedAreIgnored) {
   EXPECT_EQ(cache.getTrainHistoryList()[0]["tableData"], (Json{{{"type", "count"}, {"allVal", 1}}}));
 }
 
+// A visitor's Save on a full disk says it could not be saved instead of "Saved".
+TEST_F(TrainingTest, AVisitorsSaveThatCannotBeStoredSaysSo) {
+  TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=1&active=1");
+  repetition(1);
+  act("closeTraining");
+  machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", {{{"type", "count"}, {"allVal", 1}}}}});
+  loop.advance(1000);
+  ASSERT_TRUE(screen.historyDetailShow());
+  keyValues.failWrites(true);
+  act("historyDetail", {{"button", "save"}});
+  EXPECT_EQ(toastText(), "训练历史无法保存在本机");
+  texts.setLocale("en");
+  EXPECT_EQ(texts.t("historyDetail.notSaved"), "The training history could not be saved on this console");
+}
+
 TEST_F(TrainingTest, EndingShortOfTheTargetAsksFirstAndTwoPressesStartOneExchange) {
   TrainingController& screen = open();
   for (int i = 1; i <= 3; ++i) repetition(i);
