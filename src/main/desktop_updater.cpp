@@ -4,6 +4,7 @@
 #include "platform/linux/process_control.hpp"
 #include "update/install_handoff.hpp"
 #include "update/loop_http.hpp"
+#include "update/package_archive.hpp"
 #include "update/updater.hpp"
 
 namespace velmork {
@@ -86,8 +87,20 @@ struct DesktopUpdater::Parts {
   update::UpdateService service;  // last: its tasks use everything above
 };
 
+namespace {
+
+// What an earlier run unpacked was either installed from, and so is done with, or left by a run
+// that ended first; no check of this run has begun yet.
+bool removeEarlierUpdateFolders() {
+  update::removeUpdateFolders();
+  return true;
+}
+
+}  // namespace
+
 DesktopUpdater::DesktopUpdater(const InstallationSettings& settings, QuestionDialog& dialog)
-    : parts_(std::make_unique<Parts>(settings, dialog, [this](const update::UpdaterStatus& status) {
+    : foldersCleared_(removeEarlierUpdateFolders()),
+      parts_(std::make_unique<Parts>(settings, dialog, [this](const update::UpdaterStatus& status) {
         std::lock_guard lock(mutex_);
         if (host_) host_->publishStatus(UpdaterStatusEvent{status.status, status.error});
       })) {}

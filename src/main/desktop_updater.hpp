@@ -54,6 +54,7 @@ class DesktopUpdater {
 
  private:
   struct Parts;
+  bool foldersCleared_;  // before the parts: the first check must not find its folder removed
   std::unique_ptr<Parts> parts_;
   std::mutex mutex_;
   std::unique_ptr<ConsoleUpdateHost> host_;

@@ -2,11 +2,14 @@
 
 #include <minizip/unzip.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
+
+#include "core/log.hpp"
 
 namespace velmork::update {
 namespace fs = std::filesystem;
@@ -52,7 +55,31 @@ bool isSymbolicLink(const unz_file_info64& info) {
 
 std::string zipError(const char* what, int code) { return std::string(what) + " (zip error " + std::to_string(code) + ")"; }
 
-std::optional<std::string> extractAll(unzFile zip, const fs::path& folder) {
+// minizip refuses an archive without entries, which is nothing but its end record: that is a
+// ZIP archive all the same, one that holds nothing.
+bool emptyZip(std::string_view bytes) {
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  return bytes.size() >= 22 && bytes.substr(0, 4) == std::string_view("PK\x05\x06", 4) && u16(8) == 0 && u16(10) == 0 &&
+         u16(20) == bytes.size() - 22;
+}
+
+std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+std::optional<std::string> extractAll(unzFile zip, const fs::path& folder, std::uint64_t maxUnpacked) {
+  const std::string tooLarge = "the update package unpacks to more than " + mebibytes(maxUnpacked);
+  // The sizes the directory declares first, so that an honest bomb writes nothing; the bytes
+  // actually unpacked are counted as well, since a directory can lie.
+  std::uint64_t declared = 0;
+  for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    declared += info.uncompressed_size;
+    if (declared > maxUnpacked) return tooLarge;
+  }
+  std::uint64_t unpacked = 0;
   int status = unzGoToFirstFile(zip);
   if (status == UNZ_END_OF_LIST_OF_FILE) return std::nullopt;
   while (status == UNZ_OK) {
@@ -73,12 +100,26 @@ std::optional<std::string> extractAll(unzFile zip, const fs::path& folder) {
     } else {
       fs::create_directories(target.parent_path(), ec);
       if (ec) return "cannot create " + target.parent_path().string() + ": " + ec.message();
-      if (fs::exists(fs::symlink_status(target))) return "the update package holds an entry twice: " + name;
+      const auto existing = fs::symlink_status(target, ec);
+      if (ec && ec != std::errc::no_such_file_or_directory)
+        return "cannot create " + target.string() + ": " + ec.message();
+      if (fs::exists(existing)) return "the update package holds an entry twice: " + name;
       if ((status = unzOpenCurrentFile(zip)) != UNZ_OK) return zipError(("cannot open " + name).c_str(), status);
       std::ofstream out(target, std::ios::binary | std::ios::trunc);
+      if (!out) {
+        unzCloseCurrentFile(zip);
+        return "cannot create " + target.string() + ": " + std::strerror(errno);
+      }
       char buffer[64 * 1024];
       int read;
-      while ((read = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) out.write(buffer, read);
+      while ((read = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) {
+        unpacked += static_cast<std::uint64_t>(read);
+        if (unpacked > maxUnpacked) {
+          unzCloseCurrentFile(zip);
+          return tooLarge;
+        }
+        out.write(buffer, read);
+      }
       // Closing checks the entry's CRC.
       const int closed = unzCloseCurrentFile(zip);
       if (read < 0) return zipError(("cannot unpack " + name).c_str(), read);
@@ -108,6 +149,22 @@ bool safeEntryName(std::string_view name) {
   return name.find('\0') == std::string_view::npos;
 }
 
+void removeUpdateFolders(const fs::path& parent) {
+  std::error_code ec;
+  const fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
+  if (ec) return;
+  for (const auto& entry : fs::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(updateFolderPrefix, 0) != 0) continue;
+    struct stat info {};
+    // Only this user's: a shared temporary folder holds other users' too (and they cannot be removed).
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    std::error_code removed;
+    fs::remove_all(entry.path(), removed);
+    if (removed) log::warn("update: cannot remove " + entry.path().string() + ": " + removed.message());
+  }
+}
+
 std::vector<fs::path> listFolder(const fs::path& folder) {
   std::vector<fs::path> files;
   std::error_code ec;
@@ -121,7 +178,7 @@ std::variant<fs::path, ExtractFailure> extractPackage(std::string_view zipBytes,
   std::error_code ec;
   const fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
   if (ec) return ExtractFailure{"no temporary folder: " + ec.message()};
-  std::string pattern = (base / "velmork-update-XXXXXX").string();
+  std::string pattern = (base / (std::string(updateFolderPrefix) + "XXXXXX")).string();
   if (!mkdtemp(pattern.data())) return ExtractFailure{"cannot create a temporary folder: " + std::string(std::strerror(errno))};
   const fs::path folder = pattern;
 
@@ -136,11 +193,17 @@ std::variant<fs::path, ExtractFailure> extractPackage(std::string_view zipBytes,
   functions.zerror_file = memError;
   functions.opaque = &file;
 
+  const std::uint64_t maxUnpacked = std::max<std::uint64_t>(unpackedSizeFloor, unpackedSizeFactor * zipBytes.size());
   std::optional<std::string> error;
   if (unzFile zip = unzOpen2_64("package.zip", &functions)) {
-    error = extractAll(zip, folder);
+    try {
+      error = extractAll(zip, folder, maxUnpacked);
+    } catch (const std::exception& e) {
+      // The file system's own refusals (a name too long, no space) end the unpacking like any other.
+      error = std::string("cannot unpack the update package: ") + e.what();
+    }
     unzClose(zip);
-  } else {
+  } else if (!emptyZip(zipBytes)) {
     error = "the update package is not a ZIP archive";
   }
   if (error) {

@@ -4,8 +4,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <condition_variable>
-#include <mutex>
 
 #include "core/log.hpp"
 #include "update/package_archive.hpp"
@@ -33,24 +31,17 @@ void Updater::fail(const std::string& error) {
   if (parts_.status) parts_.status(UpdaterStatus{std::string(errorStatus), error});
 }
 
-std::optional<bool> Updater::ask(std::string title, std::string message, std::stop_token stop) {
-  struct Answer {
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    std::optional<bool> yes;
-  };
-  auto answer = std::make_shared<Answer>();
-  parts_.dialog.ask(std::move(title), std::move(message), [answer](bool yes) {
-    std::lock_guard lock(answer->mutex);
-    if (!answer->yes) answer->yes = yes;
-    answer->changed.notify_all();
-  });
-  std::unique_lock lock(answer->mutex);
-  answer->changed.wait(lock, stop, [&] { return answer->yes.has_value(); });
-  return answer->yes;
+void Updater::ask(std::string title, std::string message, std::stop_token stop, UpdaterTasks tasks,
+                  std::function<void(bool, std::stop_token)> then) {
+  parts_.dialog.ask(std::move(title), std::move(message),
+                    [stop, tasks = std::move(tasks), then = std::move(then)](bool yes) mutable {
+                      if (stop.stop_requested()) return;
+                      if (!tasks) return then(yes, stop);
+                      tasks([yes, then = std::move(then)](std::stop_token taskStop) { then(yes, taskStop); });
+                    });
 }
 
-void Updater::checkWithDialog(std::stop_token stop) {
+void Updater::checkWithDialog(std::stop_token stop, UpdaterTasks tasks) {
   const auto& addresses = settings_.check.manifestAddresses;
   if (std::all_of(addresses.begin(), addresses.end(), [](const std::string& a) { return a.empty(); })) {
     // An installation that takes its updates another way: a fact, not a failure.
@@ -59,32 +50,32 @@ void Updater::checkWithDialog(std::stop_token stop) {
   }
   auto outcome = checkForUpdate(settings_.check, parts_.http, stop);
   if (auto* failure = std::get_if<CheckFailure>(&outcome)) return fail(failure->error);
-  const auto& release = std::get<std::optional<Release>>(outcome);
-  if (!release) {
+  const auto& found = std::get<std::optional<Release>>(outcome);
+  if (!found) {
     log::info("update: " + settings_.check.currentVersion + " is the newest version");
     return;
   }
-  const auto yes = ask(questionTitle(settings_.packageName),
-                       questionMessage(settings_.packageName, release->versionText, settings_.check.currentVersion,
-                                       release->notes),
-                       stop);
-  if (!yes || !*yes) return;
-  if (auto error = install(*release, stop)) fail(*error);
+  ask(questionTitle(settings_.packageName),
+      questionMessage(settings_.packageName, found->versionText, settings_.check.currentVersion, found->notes), stop,
+      tasks, [this, release = *found, tasks](bool yes, std::stop_token taskStop) {
+        if (!yes) return;
+        if (auto error = install(release, taskStop, tasks)) fail(*error);
+      });
 }
 
-std::optional<std::string> Updater::install(const Release& release, std::stop_token stop) {
+std::optional<std::string> Updater::install(const Release& release, std::stop_token stop, const UpdaterTasks& tasks) {
   HttpRequest request;
   request.method = "GET";
   request.url = release.url;
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", userAgent()}};
   request.timeoutMs = settings_.downloadTimeoutMs;
   request.maxBodyBytes = settings_.maxPackageBytes;
-  const HttpOutcome outcome = parts_.http.get(std::move(request), stop);
+  HttpOutcome outcome = parts_.http.get(std::move(request), stop);
   if (!outcome.response) return "Download request failed: " + outcome.failure;
   if (outcome.response->status < 200 || outcome.response->status > 299)
     return "Download request failed with status: " + std::to_string(outcome.response->status);
-  // The package stays in memory until it is verified and unpacked.
-  const std::string& package = outcome.response->body;
+  // The package stays in memory, once, until it is verified and unpacked.
+  const std::string package = std::move(outcome.response->body);
 
   if (auto error = verifyPackageSignature(package, settings_.publicKey, release.signature)) return *error;
   if (!settings_.spoolFolder.empty()) {
@@ -94,12 +85,17 @@ std::optional<std::string> Updater::install(const Release& release, std::stop_to
               settings_.spoolFolder.string());
     return std::nullopt;
   }
-  auto extracted = extractPackage(package);
+  auto extracted = extractPackage(package, settings_.workFolder);
   if (auto* failure = std::get_if<ExtractFailure>(&extracted)) return failure->error;
   const auto& folder = std::get<std::filesystem::path>(extracted);
   log::info("update: " + release.versionText + " verified and unpacked into " + folder.string());
 
   const HandoffResult handoff = parts_.handoff.install(folder, release.withElevatedTask);
+  if (handoff.kind != HandoffResult::handedOff) {
+    // The installer has what it needs only when it was handed off; what it left behind goes at the next start.
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
   switch (handoff.kind) {
     case HandoffResult::handedOff:
       log::info("update: installing " + handoff.detail + "; the console ends now");
@@ -109,19 +105,23 @@ std::optional<std::string> Updater::install(const Release& release, std::stop_to
       // Only this attempt ends; the console keeps running and is not told.
       log::error("update: the installer could not be started: " + handoff.detail);
       return std::nullopt;
-    case HandoffResult::nothingToInstall: {
+    case HandoffResult::nothingToInstall:
       log::info("update: " + handoff.detail + "; nothing to install");
-      const auto restart = ask(std::string(restartTitle), std::string(restartMessage), stop);
-      if (!restart || !*restart) return std::nullopt;
-      if (auto error = parts_.process.start(parts_.process.programPath().string(), {})) {
-        log::error("update: the console could not be started again: " + *error);
-        return std::nullopt;
-      }
-      parts_.process.exitNow(0);
+      restartAfterNothingInstalled(stop, tasks);
       return std::nullopt;
-    }
   }
   return std::nullopt;
+}
+
+void Updater::restartAfterNothingInstalled(std::stop_token stop, const UpdaterTasks& tasks) {
+  ask(std::string(restartTitle), std::string(restartMessage), stop, tasks, [this](bool yes, std::stop_token) {
+    if (!yes) return;
+    if (auto error = parts_.process.start(parts_.process.programPath().string(), {})) {
+      log::error("update: the console could not be started again: " + *error);
+      return;
+    }
+    parts_.process.exitNow(0);
+  });
 }
 
 struct UpdateService::Pool {
@@ -131,21 +131,35 @@ struct UpdateService::Pool {
 };
 
 UpdateService::UpdateService(Updater& updater, int threads)
-    : updater_(updater), pool_(std::make_unique<Pool>(threads)) {}
+    : updater_(updater), pool_(std::make_shared<Pool>(threads)) {}
 
 UpdateService::~UpdateService() {
   pool_->stop.request_stop();
   pool_->threads.join();
 }
 
+namespace {
+
+void runGuarded(const std::function<void(std::stop_token)>& task, std::stop_token stop) {
+  if (stop.stop_requested()) return;
+  try {
+    task(stop);
+  } catch (const std::exception& e) {
+    log::error(std::string("update: a check ended with an unexpected error: ") + e.what());
+  }
+}
+
+}  // namespace
+
 void UpdateService::requestCheck() {
-  boost::asio::post(pool_->threads, [this, stop = pool_->stop.get_token()] {
-    if (stop.stop_requested()) return;
-    try {
-      updater_.checkWithDialog(stop);
-    } catch (const std::exception& e) {
-      log::error(std::string("update: a check ended with an unexpected error: ") + e.what());
-    }
+  // Continuations reach the pool only while it lives; the pool outlives neither the updater nor its service.
+  UpdaterTasks tasks = [pool = std::weak_ptr<Pool>(pool_)](std::function<void(std::stop_token)> task) {
+    auto alive = pool.lock();
+    if (!alive || alive->stop.stop_requested()) return;
+    boost::asio::post(alive->threads, [task = std::move(task), stop = alive->stop.get_token()] { runGuarded(task, stop); });
+  };
+  boost::asio::post(pool_->threads, [this, tasks, stop = pool_->stop.get_token()] {
+    runGuarded([this, &tasks](std::stop_token s) { updater_.checkWithDialog(s, tasks); }, stop);
   });
 }
 

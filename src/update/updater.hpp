@@ -1,8 +1,10 @@
 #pragma once
 // The updater: a check with the operator's confirmation, then download, signature check,
 // unpacking and the installer hand-off. Checks run as tasks on the updater's own small pool,
-// side by side; a task blocks only itself (on the network or on the question dialog). Every
-// failure reaches the console as an updater status "ERROR" with its text.
+// side by side; a task blocks only itself on the network. A question holds no task: it is asked
+// and the check goes on, as a new task, once it is answered, so any number of checks can wait
+// for their questions at once. Every failure reaches the console as an updater status "ERROR"
+// with its text.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,7 +34,11 @@ struct UpdaterSettings {
   // A station's spool folder: a verified package goes to the root installer service there,
   // which checks it again, installs it and restarts the kiosk; empty: the install hand-off.
   std::filesystem::path spoolFolder{};
+  std::filesystem::path workFolder{};  // where packages are unpacked; empty: the system's temporary folder
 };
+
+// Runs a task on the updater's pool (the continuation of a check after its question).
+using UpdaterTasks = std::function<void(std::function<void(std::stop_token)>)>;
 
 struct UpdaterParts {
   BlockingHttp& http;
@@ -48,12 +54,14 @@ class Updater {
   static constexpr std::string_view errorStatus = "ERROR";
   static constexpr std::string_view restartTitle = "Ready to Restart";
   static constexpr std::string_view restartMessage =
-      "The installation was successful, do you want to restart the application now?";
+      "The update held nothing to install, do you want to restart the application now?";
 
   Updater(UpdaterSettings settings, UpdaterParts parts);
 
-  // One check with dialog, on the calling task, to the end (or until `stop`).
-  void checkWithDialog(std::stop_token stop = {});
+  // One check with dialog. It runs on the calling task up to the question; what follows the
+  // answer runs through `tasks` (on the answering thread when there are none), and not at all
+  // once `stop` is requested.
+  void checkWithDialog(std::stop_token stop = {}, UpdaterTasks tasks = {});
 
   std::string userAgent() const;
   static std::string questionTitle(std::string_view packageName);
@@ -63,8 +71,11 @@ class Updater {
  private:
   void fail(const std::string& error);
   // Download, verify, unpack and hand off; the error text when that failed before the hand-off.
-  std::optional<std::string> install(const Release& release, std::stop_token stop);
-  std::optional<bool> ask(std::string title, std::string message, std::stop_token stop);
+  std::optional<std::string> install(const Release& release, std::stop_token stop, const UpdaterTasks& tasks);
+  void restartAfterNothingInstalled(std::stop_token stop, const UpdaterTasks& tasks);
+  // Asks, and runs `then` with the answer as a task of its own; a stopped check is not continued.
+  void ask(std::string title, std::string message, std::stop_token stop, UpdaterTasks tasks,
+           std::function<void(bool yes, std::stop_token)> then);
 
   UpdaterSettings settings_;
   UpdaterParts parts_;
@@ -85,7 +96,8 @@ class UpdateService {
  private:
   struct Pool;
   Updater& updater_;
-  std::unique_ptr<Pool> pool_;
+  // Shared with the questions' answers, which may come after the pool is gone.
+  std::shared_ptr<Pool> pool_;
 };
 
 }  // namespace velmork::update

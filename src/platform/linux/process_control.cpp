@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,27 @@ std::optional<std::string> spawn(const std::vector<std::string>& argv) {
   return std::nullopt;
 }
 
+bool runnableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Where `program` would be found as the shell finds it: a name with a slash as it stands, any
+// other on PATH.
+std::optional<std::string> findProgram(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) return runnableFile(program) ? std::optional(program) : std::nullopt;
+  const char* path = std::getenv("PATH");
+  const std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (std::size_t start = 0; start <= folders.size();) {
+    const auto end = std::min(folders.find(':', start), folders.size());
+    const std::string folder = end == start ? "." : folders.substr(start, end - start);
+    if (const std::string candidate = folder + "/" + program; runnableFile(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::filesystem::path LinuxProcessControl::programPath() {
@@ -56,6 +79,9 @@ std::optional<std::string> LinuxProcessControl::start(const std::string& program
 std::optional<std::string> LinuxProcessControl::startWaiter(const std::vector<std::string>& command,
                                                             const std::filesystem::path& relaunch) {
   if (command.empty()) return "no install command";
+  // The waiter is the shell, which always starts: whether the command itself can run has to be
+  // known before this program hands over and ends.
+  if (!findProgram(command.front())) return "cannot start " + command.front() + ": no such program can be run";
   std::vector<std::string> argv{"/bin/sh", "-c", waiterScript, "velmork-update-waiter", relaunch.string()};
   argv.insert(argv.end(), command.begin(), command.end());
   return spawn(argv);

@@ -309,5 +309,29 @@ TEST_F(MinisignFixture, LinuxWaiterInstallsThenRelaunches) {
   EXPECT_FALSE(fs::exists("injected.deb"));
 }
 
+// The waiter itself always starts (it is the shell): a command it could not run is found
+// before the console hands over and ends, so the console keeps running.
+TEST_F(MinisignFixture, LinuxWaiterRefusesACommandThatCannotRun) {
+  const fs::path notExecutable = dir_ / "install.sh";
+  writeFile(notExecutable, "#!/bin/sh\ntouch '" + (dir_ / "installed").string() + "'\n");
+  fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write);
+  LinuxProcessControl process;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"not on PATH", "velmork-no-such-installer"},
+      {"no such file", (dir_ / "missing").string()},
+      {"not executable", notExecutable.string()},
+      {"a folder", dir_.string()},
+  };
+  for (const auto& [what, program] : cases) {
+    SCOPED_TRACE(what);
+    const auto error = process.startWaiter({program, "package.deb"}, "/bin/true");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(program), std::string::npos) << *error;
+  }
+  // A name found on PATH is taken, as the shell would find it.
+  EXPECT_FALSE(process.startWaiter({"true"}, "/bin/true"));
+  EXPECT_FALSE(fs::exists(dir_ / "installed"));
+}
+
 }  // namespace
 }  // namespace velmork::update

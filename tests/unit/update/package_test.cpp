@@ -131,6 +131,45 @@ TEST_F(Unpacking, RefusesWhatIsNotAZipOrIsDamaged) {
   }
 }
 
+TEST_F(Unpacking, EveryFailureIsAnErrorAndLeavesNothing) {
+  // A name longer than a file name may be (304 bytes in one part) fails in the file system, not in the archive.
+  const std::string longName = std::string(300, 'n') + ".deb";
+  const auto result = extractPackage(makeZip({{"ok.txt", "fine"}, {longName, "package"}}), parent_);
+  ASSERT_TRUE(std::holds_alternative<ExtractFailure>(result));
+  EXPECT_NE(std::get<ExtractFailure>(result).error.find("cannot"), std::string::npos)
+      << std::get<ExtractFailure>(result).error;
+  EXPECT_TRUE(contents().empty());
+}
+
+TEST_F(Unpacking, AnEmptyArchiveIsAnArchiveWithNothingInIt) {
+  const auto result = extractPackage(makeZip({}), parent_);
+  ASSERT_TRUE(std::holds_alternative<fs::path>(result)) << std::get<ExtractFailure>(result).error;
+  EXPECT_TRUE(listFolder(std::get<fs::path>(result)).empty());
+}
+
+TEST_F(Unpacking, RefusesAnArchiveThatUnpacksFarBeyondItsSize) {
+  // 40 MiB of zeros compress to a few dozen KiB: far past the cap, which is a multiple of the archive.
+  const std::string bomb = makeZip({{"a.deb", "small"}, {"zeros.bin", std::string(40u << 20, '\0')}});
+  ASSERT_LT(bomb.size(), 1u << 20);
+  const auto result = extractPackage(bomb, parent_);
+  ASSERT_TRUE(std::holds_alternative<ExtractFailure>(result));
+  EXPECT_NE(std::get<ExtractFailure>(result).error.find("unpacks to more than"), std::string::npos)
+      << std::get<ExtractFailure>(result).error;
+  EXPECT_TRUE(contents().empty());
+  // Within the cap it unpacks: an ordinary package is about its own size unpacked.
+  std::string noise;
+  for (unsigned i = 0; i < 200000; ++i) noise += static_cast<char>((i * 2654435761u) >> 24);
+  EXPECT_TRUE(std::holds_alternative<fs::path>(extractPackage(makeZip({{"a.deb", noise}}), parent_)));
+}
+
+TEST_F(Unpacking, FoldersOfEarlierRunsAreRemovedAndOthersKept) {
+  const auto left = extractPackage(makeZip({{"a.deb", "package"}}), parent_);
+  ASSERT_TRUE(std::holds_alternative<fs::path>(left));
+  fs::create_directories(parent_ / "something-else");
+  removeUpdateFolders(parent_);
+  EXPECT_EQ(contents(), std::vector<fs::path>{"something-else"});
+}
+
 class Handoff : public Unpacking {
  protected:
   fs::path folderWith(const std::vector<std::string>& names) {

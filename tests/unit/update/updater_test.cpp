@@ -51,12 +51,22 @@ class UpdaterFlow : public ::testing::Test {
     UpdaterSettings settings{{{manifestUrl}, "0.3.3", {"linux", "x86_64"}}, key_.setting(), "velmork-desktop-app"};
     settings.spoolFolder = std::move(spool);
     settings.check.failedVersionsFile = std::move(failedVersions);
+    settings.workFolder = work_;
     return Updater(settings, UpdaterParts{http_, dialog_, handoff_, process_, [this](const UpdaterStatus& s) {
                                             std::lock_guard lock(mutex_);
                                             statuses_.push_back(s);
                                           }});
   }
 
+  void SetUp() override {
+    work_ = std::filesystem::temp_directory_path() / ("velmork-updater-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(work_);
+    std::filesystem::create_directories(work_);
+  }
+  void TearDown() override { std::filesystem::remove_all(work_); }
+  bool workFolderEmpty() const { return std::filesystem::is_empty(work_); }
+
+  std::filesystem::path work_;
   MinisignKey key_ = makeKey();
   ScriptedHttp http_;
   ScriptedDialog dialog_;
@@ -217,6 +227,7 @@ TEST_F(UpdaterFlow, AnInstallerThatCannotStartEndsOnlyThisAttemptQuietly) {
   makeUpdater().checkWithDialog();
   EXPECT_TRUE(statuses_.empty());
   EXPECT_TRUE(process_.exitCodes.empty());
+  EXPECT_TRUE(workFolderEmpty());  // the unpacked package goes with the attempt
 }
 
 TEST_F(UpdaterFlow, APackageWithoutInstallerAsksToRestart) {
@@ -226,10 +237,11 @@ TEST_F(UpdaterFlow, APackageWithoutInstallerAsksToRestart) {
   makeUpdater().checkWithDialog();
   ASSERT_EQ(dialog_.asked.size(), 2u);
   EXPECT_EQ(dialog_.asked[1].first, "Ready to Restart");
-  EXPECT_EQ(dialog_.asked[1].second, "The installation was successful, do you want to restart the application now?");
+  EXPECT_EQ(dialog_.asked[1].second, "The update held nothing to install, do you want to restart the application now?");
   ASSERT_EQ(process_.started.size(), 1u);
   EXPECT_EQ(process_.started[0].program, process_.program.string());
   EXPECT_EQ(process_.exitCodes, std::vector<int>{0});
+  EXPECT_TRUE(workFolderEmpty());
 
   // No to the restart: the console keeps running.
   process_.started.clear();
@@ -267,6 +279,39 @@ TEST(UpdateServiceTest, ChecksRunSideBySideAndStopWithThePool) {
     std::unique_lock lock(dialog.mutex);
     ASSERT_TRUE(dialog.changed.wait_for(lock, std::chrono::seconds(10), [&] { return dialog.asked == 2; }));
   }  // both questions are still open here: the pool's end must not hang
+  EXPECT_TRUE(process.waiters.empty());
+}
+
+// Questions hold no pool thread: more checks than threads each show their own question, and an
+// answer that comes after the pool has gone continues nothing.
+TEST(UpdateServiceTest, EveryCheckAsksWhateverThePoolSize) {
+  class HeldDialog final : public QuestionDialog {
+   public:
+    void ask(std::string, std::string, std::function<void(bool)> answer) override {
+      std::lock_guard lock(mutex);
+      answers.push_back(std::move(answer));
+      changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::function<void(bool)>> answers;
+  } dialog;
+  ScriptedHttp http;
+  http.answers["http://127.0.0.1:9/u.json"] =
+      HttpOutcome::reply(200, R"({"version":"0.3.4","url":"http://127.0.0.1:9/p.zip","signature":"s"})");
+  FakeProcessControl process;
+  DebianHandoff handoff(process, {"fake-install"});
+  Updater updater({{{"http://127.0.0.1:9/u.json"}, "0.3.3", {"linux", "x86_64"}}, "", "velmork-desktop-app"},
+                  UpdaterParts{http, dialog, handoff, process, {}});
+  {
+    UpdateService service(updater, 2);
+    for (int i = 0; i < 5; ++i) service.requestCheck();
+    std::unique_lock lock(dialog.mutex);
+    ASSERT_TRUE(dialog.changed.wait_for(lock, std::chrono::seconds(20), [&] { return dialog.answers.size() == 5; }))
+        << dialog.answers.size() << " questions shown";
+  }
+  for (auto& answer : dialog.answers) answer(true);
+  EXPECT_EQ(http.requests.size(), 5u);  // five manifests; no download after the pool ended
   EXPECT_TRUE(process.waiters.empty());
 }
 
