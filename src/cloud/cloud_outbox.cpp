@@ -326,9 +326,10 @@ void CloudOutbox::moveToUndeliverable(std::int64_t id, const CloudResult& result
     undelivered.erase(undelivered.begin());
   }
   undelivered.push_back(std::move(moved));
-  if (!state_.setCloudUndelivered(undelivered))
+  // One write: after a restart the call is in exactly one of the two lists, never sent again.
+  stored_ = state_.setCloudLists(kept, undelivered);
+  if (!stored_)
     log::error("cloud outbox: the undeliverable call could not be stored; it is kept only while the console runs");
-  store(kept);
 }
 
 void CloudOutbox::adoptSession() {

@@ -233,4 +233,12 @@ Json LocalState::getCloudUndelivered() {
 
 bool LocalState::setCloudUndelivered(const Json& calls) { return writeValue("cloudUndelivered", calls); }
 
+bool LocalState::setCloudLists(const Json& outbox, const Json& undelivered) {
+  const bool kept = store_.writeAll({{"cloudOutbox", toText(outbox)}, {"cloudUndelivered", toText(undelivered)}});
+  if (!kept) log::error("local state: the cloud lists could not be stored; they hold until the console stops");
+  parsed_.insert_or_assign("cloudOutbox", outbox);
+  parsed_.insert_or_assign("cloudUndelivered", undelivered);
+  return kept;
+}
+
 }  // namespace velmork

@@ -66,6 +66,9 @@ class LocalState {
   // Calls the service refused for a reason a new try cannot mend, kept with its reply.
   Json getCloudUndelivered();
   bool setCloudUndelivered(const Json& calls);
+  // Both lists in one transaction: a call moved from one to the other is never in both, nor in
+  // neither, whenever the console stops.
+  bool setCloudLists(const Json& outbox, const Json& undelivered);
 
   // Runs after every change of who is signed in (a sign-in, a visitor entry, an exit, a new
   // token), inside the call that changed it.

@@ -402,5 +402,42 @@ TEST(CloudOutbox, AListTheStoreCannotKeepIsSaidSoAndStillTriedInThisRun) {
   EXPECT_TRUE(saidNotStored);
 }
 
+// A store whose transactions fail once asked to: as if the console were killed between the
+// reply and the write.
+struct CutStore final : KeyValueStore {
+  std::optional<std::string> read(std::string_view key) override { return inner.read(key); }
+  bool write(std::string_view key, std::string_view value) override {
+    return !(cut && key == "cloudOutbox") && inner.write(key, value);
+  }
+  bool writeAll(const std::vector<std::pair<std::string, std::string>>& values) override {
+    return !cut && inner.writeAll(values);
+  }
+  bool remove(const std::vector<std::string>& keys) override { return inner.remove(keys); }
+  MemoryKeyValueStore inner;
+  bool cut = false;
+};
+
+// A refused call moves from the outbox to the undeliverable list in one write: a restart finds
+// it in exactly one of them, so it is never sent again once refused.
+TEST(CloudOutbox, ARefusedCallIsInExactlyOneListWheneverTheConsoleStops) {
+  for (const bool cut : {false, true}) {
+    CutStore store;
+    {
+      ConsoleRun run(store, 27, "tok-27");
+      run.outbox.start();
+      run.outbox.send(cloudcalls::trainingActionClose(27, 501, Json::array()));
+      store.cut = cut;
+      run.http.answerLatest(answer(false));
+      run.loop.runReady();
+    }
+    store.cut = false;
+    ConsoleRun restarted(store);
+    restarted.outbox.start();
+    restarted.loop.runReady();
+    EXPECT_EQ(restarted.state.getCloudOutbox().size() + restarted.state.getCloudUndelivered().size(), 1u) << cut;
+    EXPECT_EQ(restarted.state.getCloudUndelivered().size(), cut ? 0u : 1u) << cut;
+  }
+}
+
 }  // namespace
 }  // namespace velmork
