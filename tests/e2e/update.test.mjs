@@ -43,6 +43,11 @@ before(async () => {
         version: 'v0.3.4', notes: 'Faster charts', pub_date: '2026-12-01T08:30:00Z',
         platforms: { 'linux-x86_64': { url: `http://127.0.0.1:${port}/velmork-0.3.4.zip`, signature } },
       }))
+    } else if (req.url === '/long/update.json') {
+      // Release notes longer than any screen.
+      const notes = Array.from({ length: 120 }, (_, i) => `- change number ${i + 1} of this release`).join('\n')
+      res.setHeader('Content-Type', 'application/json')
+      res.end(JSON.stringify({ version: 'v0.3.4', notes, url: `http://127.0.0.1:${server.address().port}/none.zip`, signature: 'none' }))
     } else if (req.url === '/velmork-0.3.4.zip') {
       res.end(zipBytes)
     } else {
@@ -160,5 +165,40 @@ test('the console started again after an install serves on the same fixed port',
     }
     await console_.stop()
     rmSync(stateDir, { recursive: true, force: true })
+  }
+})
+
+// A touch station has no keyboard: with notes longer than the screen the question still fits
+// it, its message scrolls, and Yes and No are on screen at a size a finger can hit.
+test('a question with long release notes fits the screen and keeps its buttons in reach', async () => {
+  const console_ = await startConsole({
+    VELMORK_UPDATE_MANIFEST_URL: `http://127.0.0.1:${ctx.port}/long/update.json`,
+    VELMORK_UPDATER_PUBKEY: ctx.publicKey,
+    VELMORK_UPDATE_INSTALL_COMMAND: ctx.install,
+  })
+  try {
+    const viewport = { width: 1080, height: 1920 }
+    const page = await browser.newPage({ viewport })
+    await page.goto(console_.url)
+    const question = page.getByRole('dialog', { name: 'A new version of velmork-desktop-app is available! ' })
+    await question.waitFor({ timeout: 20_000 })
+    const inside = (box) => box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width &&
+      box.y + box.height <= viewport.height
+    const box = await question.locator('.box').boundingBox()
+    assert.ok(inside(box), `the question is ${box.height} px tall`)
+    for (const name of ['Yes', 'No']) {
+      const button = await question.getByRole('button', { name }).boundingBox()
+      assert.ok(inside(button), `${name} is off screen: ${JSON.stringify(button)}`)
+      assert.ok(button.height >= 64, `${name} is ${button.height} px high`)
+    }
+    const message = question.locator('.message')
+    const { scrollHeight, clientHeight } = await message.evaluate((m) => ({ scrollHeight: m.scrollHeight, clientHeight: m.clientHeight }))
+    assert.ok(scrollHeight > clientHeight, 'the notes do not scroll')
+    await message.evaluate((m) => { m.scrollTop = m.scrollHeight })
+    await page.getByText('- change number 120 of this release', { exact: false }).waitFor()
+    await question.getByRole('button', { name: 'No' }).click()
+    await question.waitFor({ state: 'detached' })
+  } finally {
+    await console_.stop()
   }
 })

@@ -15,6 +15,7 @@
 
 #include "core/log.hpp"
 #include "host/webkit/gl_renderer.hpp"
+#include "host/webkit/question_window.hpp"
 #include "host/webview_script_jit.hpp"
 
 namespace velmork {
@@ -372,27 +373,7 @@ void WebKitWindow::post(std::function<void()> task) {
 void WebKitWindow::onVisibility(std::function<void(bool)> handler) { impl_->visibilityHandler = std::move(handler); }
 
 void WebKitWindow::askQuestion(const std::string& title, const std::string& message, std::function<void(bool)> answer) {
-  // The message goes in as an argument of "%s": text from an update manifest is never a format.
-  GtkWidget* dialog = gtk_message_dialog_new(impl_->window ? GTK_WINDOW(impl_->window) : nullptr,
-                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  auto* pending = new std::function<void(bool)>(std::move(answer));
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
-        auto& answer = *static_cast<std::function<void(bool)>*>(data);
-        if (answer) std::exchange(answer, nullptr)(response == GTK_RESPONSE_YES);
-        gtk_widget_destroy(GTK_WIDGET(self));
-      }),
-      pending,
-      +[](gpointer data, GClosure*) {
-        // Destroyed without a response (the window went first): that is a No.
-        auto* answer = static_cast<std::function<void(bool)>*>(data);
-        if (*answer) (*answer)(false);
-        delete answer;
-      },
-      static_cast<GConnectFlags>(0));
-  gtk_widget_show(dialog);
+  showQuestion(impl_->window ? GTK_WINDOW(impl_->window) : nullptr, title, message, std::move(answer));
 }
 
 }  // namespace velmork
