@@ -38,7 +38,10 @@ Json orderModeList(const Json& modeList) {
 
 ConsoleApp::ConsoleApp(ConsoleParts parts)
     : parts_(std::move(parts)),
-      navigator_([this] { changed(); }),
+      navigator_([this] {
+        changed();
+        if (screenShown_ && navigator_.top()) screenShown_(navigator_.top()->route.path);
+      }),
       toast_(parts_.loop, [this] { changed(); }),
       settle_(parts_.loop),
       tapGuard_(parts_.loop),

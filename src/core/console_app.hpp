@@ -134,6 +134,9 @@ class ConsoleApp {
   // Queue chart operations for the next publish (what `ConsoleServices::chart` does).
   void chart(std::uint64_t screenId, std::string_view chart, Json ops);
 
+  // Told the route on top after every move between screens.
+  void setScreenShown(std::function<void(const std::string& route)> listener) { screenShown_ = std::move(listener); }
+
   Navigator& navigator() { return navigator_; }
   AppGlobal& global() { return global_; }
   Toast& toast() { return toast_; }
@@ -168,6 +171,7 @@ class ConsoleApp {
   };
 
   ConsoleParts parts_;
+  std::function<void(const std::string&)> screenShown_;  // before the navigator, which calls it
   AppGlobal global_;
   Navigator navigator_;
   Toast toast_;

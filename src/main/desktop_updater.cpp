@@ -49,6 +49,12 @@ void ConsoleUpdateHost::publishStatus(UpdaterStatusEvent event) {
   });
 }
 
+void ConsoleUpdateHost::whenNobodyTrains(std::function<void()> go) {
+  loop_.post([this, alive = std::weak_ptr<bool>(alive_), go = std::move(go)]() mutable {
+    if (auto flag = alive.lock(); flag && *flag) gate_.whenNobodyTrains(std::move(go));
+  });
+}
+
 void ConsoleUpdateHost::deliver(const UpdaterStatusEvent& event) {
   // A listener may remove itself or others while the event goes round.
   std::vector<std::uint64_t> ids;
@@ -75,10 +81,11 @@ update::UpdaterSettings updaterSettings(const InstallationSettings& settings) {
 }  // namespace
 
 struct DesktopUpdater::Parts {
-  Parts(const InstallationSettings& settings, QuestionDialog& dialog, std::function<void(const update::UpdaterStatus&)> status)
+  Parts(const InstallationSettings& settings, QuestionDialog& dialog, std::function<void(const update::UpdaterStatus&)> status,
+        std::function<void(std::function<void()>)> whenNobodyTrains)
       : handoff(process, update::splitCommand(settings.updateInstallCommand)),
         updater(updaterSettings(settings),
-                update::UpdaterParts{http, dialog, handoff, process, std::move(status)}),
+                update::UpdaterParts{http, dialog, handoff, process, std::move(status), std::move(whenNobodyTrains)}),
         service(updater) {}
   update::LoopHttp http;
   LinuxProcessControl process;
@@ -103,6 +110,13 @@ DesktopUpdater::DesktopUpdater(const InstallationSettings& settings, QuestionDia
       parts_(std::make_unique<Parts>(settings, dialog, [this](const update::UpdaterStatus& status) {
         std::lock_guard lock(mutex_);
         if (host_) host_->publishStatus(UpdaterStatusEvent{status.status, status.error});
+      }, [this](std::function<void()> go) {
+        std::unique_lock lock(mutex_);
+        if (!host_) {
+          lock.unlock();
+          return go();
+        }
+        host_->whenNobodyTrains(std::move(go));
       })) {}
 
 DesktopUpdater::~DesktopUpdater() { shutdown(); }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "components/app_update.hpp"
+#include "components/update_gate.hpp"
 #include "core/loop.hpp"
 #include "main/config.hpp"
 #include "platform/question_dialog.hpp"
@@ -27,6 +28,10 @@ class ConsoleUpdateHost final : public UpdateHost {
 
   // From any thread.
   void publishStatus(UpdaterStatusEvent event);
+  // From any thread: `go` runs on the console loop once nobody trains.
+  void whenNobodyTrains(std::function<void()> go);
+  // On the console loop: the screen now on top.
+  void screenShown(std::string_view route) { gate_.shown(route); }
 
  private:
   void deliver(const UpdaterStatusEvent& event);
@@ -37,6 +42,7 @@ class ConsoleUpdateHost final : public UpdateHost {
   std::uint64_t nextId_ = 1;
   std::map<std::uint64_t, std::function<void(const UpdaterStatusEvent&)>> statusListeners_;
   std::map<std::uint64_t, std::function<void(const Json&)>> availableListeners_;
+  UpdateGate gate_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -87,6 +87,7 @@ class Console {
         {}});
     // A round's messages are written here, on the console's loop, and go to the host in one post:
     // at most one wake of the host's thread, and one message to the page, per round.
+    app_->setScreenShown([this](const std::string& route) { updater_.consoleHost(loop_).screenShown(route); });
     app_->setViewSink([this](Json view) { round_.push_back(eventMessage(view_events::view, view)); });
     app_->setChartSink([this](Json message) { round_.push_back(eventMessage(view_events::chart, message)); });
     app_->setRoundEnd([this] {

@@ -41,6 +41,15 @@ void Updater::ask(std::string title, std::string message, std::stop_token stop, 
                     });
 }
 
+void Updater::whenNobodyTrains(std::stop_token stop, UpdaterTasks tasks, std::function<void(std::stop_token)> then) {
+  if (!parts_.whenNobodyTrains) return then(stop);
+  parts_.whenNobodyTrains([stop, tasks = std::move(tasks), then = std::move(then)]() mutable {
+    if (stop.stop_requested()) return;
+    if (!tasks) return then(stop);
+    tasks(std::move(then));
+  });
+}
+
 void Updater::checkWithDialog(std::stop_token stop, UpdaterTasks tasks) {
   const auto& addresses = settings_.check.manifestAddresses;
   if (std::all_of(addresses.begin(), addresses.end(), [](const std::string& a) { return a.empty(); })) {
@@ -55,12 +64,14 @@ void Updater::checkWithDialog(std::stop_token stop, UpdaterTasks tasks) {
     log::info("update: " + settings_.check.currentVersion + " is the newest version");
     return;
   }
-  ask(questionTitle(settings_.packageName),
-      questionMessage(settings_.packageName, found->versionText, settings_.check.currentVersion, found->notes), stop,
-      tasks, [this, release = *found, tasks](bool yes, std::stop_token taskStop) {
-        if (!yes) return;
-        if (auto error = install(release, taskStop, tasks)) fail(*error);
-      });
+  whenNobodyTrains(stop, tasks, [this, release = *found, tasks](std::stop_token gateStop) {
+    ask(questionTitle(settings_.packageName),
+        questionMessage(settings_.packageName, release.versionText, settings_.check.currentVersion, release.notes),
+        gateStop, tasks, [this, release, tasks](bool yes, std::stop_token taskStop) {
+          if (!yes) return;
+          if (auto error = install(release, taskStop, tasks)) fail(*error);
+        });
+  });
 }
 
 std::optional<std::string> Updater::install(const Release& release, std::stop_token stop, const UpdaterTasks& tasks) {
@@ -75,9 +86,19 @@ std::optional<std::string> Updater::install(const Release& release, std::stop_to
   if (outcome.response->status < 200 || outcome.response->status > 299)
     return "Download request failed with status: " + std::to_string(outcome.response->status);
   // The package stays in memory, once, until it is verified and unpacked.
-  const std::string package = std::move(outcome.response->body);
+  std::string package = std::move(outcome.response->body);
 
   if (auto error = verifyPackageSignature(package, settings_.publicKey, release.signature)) return *error;
+  // A set begun while the package came in is not cut short by the hand-off.
+  auto verified = std::make_shared<const std::string>(std::move(package));
+  whenNobodyTrains(stop, tasks, [this, release, verified, tasks](std::stop_token gateStop) {
+    if (auto error = handOver(release, *verified, gateStop, tasks)) fail(*error);
+  });
+  return std::nullopt;
+}
+
+std::optional<std::string> Updater::handOver(const Release& release, const std::string& package, std::stop_token stop,
+                                             const UpdaterTasks& tasks) {
   if (!settings_.spoolFolder.empty()) {
     // The station's installer checks, installs and restarts this console; it runs on till then.
     if (auto error = writeToSpool(settings_.spoolFolder, package, release.signature, release.versionText)) return *error;

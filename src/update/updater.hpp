@@ -47,6 +47,8 @@ struct UpdaterParts {
   ProcessControl& process;
   // From the updater's tasks; the receiver passes it on to the console.
   std::function<void(const UpdaterStatus&)> status;
+  // Calls `go` (on a thread of its choosing) once nobody trains at the console; nothing: at once.
+  std::function<void(std::function<void()> go)> whenNobodyTrains = {};
 };
 
 class Updater {
@@ -76,6 +78,11 @@ class Updater {
   // Asks, and runs `then` with the answer as a task of its own; a stopped check is not continued.
   void ask(std::string title, std::string message, std::stop_token stop, UpdaterTasks tasks,
            std::function<void(bool yes, std::stop_token)> then);
+  // Runs `then` once nobody trains, as a task of its own; a stopped check is not continued.
+  void whenNobodyTrains(std::stop_token stop, UpdaterTasks tasks, std::function<void(std::stop_token)> then);
+  // Unpack and hand off, or leave in the station's spool, a verified package.
+  std::optional<std::string> handOver(const Release& release, const std::string& package, std::stop_token stop,
+                                      const UpdaterTasks& tasks);
 
   UpdaterSettings settings_;
   UpdaterParts parts_;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "components/update_gate.hpp"
 #include "core/log.hpp"
 #include "core/manual_loop.hpp"
 #include "core/shell_screens.hpp"
@@ -257,6 +258,26 @@ TEST_F(Console, NavigationBetweenTheFourRoutesWithQueryStrings) {
   action("pages/home/index", "openSetting");
   app.navigator().reLaunch("pages/login/index");
   EXPECT_THAT(stackRoutes(), ElementsAre("pages/login/index"));
+}
+
+// The updater's gate hears every move: what waits during a set goes when the set ends.
+TEST_F(Console, AnUpdateWaitsForTheEndOfASet) {
+  UpdateGate gate;
+  std::vector<std::string> shown;
+  app.setScreenShown([&](const std::string& route) {
+    shown.push_back(route);
+    gate.shown(route);
+  });
+  app.start();
+  action("pages/login/index", "visitorLogin");
+  action("pages/home/index", "startTraining", Json{{"uniqueCode", "M05"}, {"count", 12}});
+  int went = 0;
+  gate.whenNobodyTrains([&] { ++went; });
+  loop.advance(10 * 60 * 1000);
+  EXPECT_EQ(went, 0);
+  action("pages/training/index", "finish");
+  EXPECT_EQ(went, 1);
+  EXPECT_THAT(shown, ElementsAre("pages/login/index", "pages/home/index", "pages/training/index", "pages/home/index"));
 }
 
 TEST_F(Console, RouteParametersLeaveOutEmptyValues) {

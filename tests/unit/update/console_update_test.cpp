@@ -120,5 +120,37 @@ TEST_F(ConsoleUpdate, TheHeadersUpgradeEntryRequestsACheck) {
   EXPECT_EQ(requests_, 1);
 }
 
+// The updater's question and hand-off come from its own tasks; while the training screen is
+// shown they wait, also through screens opened from it, until home or login is shown again.
+TEST_F(ConsoleUpdate, NothingOfAnUpdateInterruptsASet) {
+  int went = 0;
+  host_.screenShown("pages/login/index");
+  host_.whenNobodyTrains([&] { ++went; });
+  EXPECT_EQ(went, 0);  // posted to the console loop
+  loop_.runReady();
+  EXPECT_EQ(went, 1);
+
+  host_.screenShown("pages/home/index");
+  host_.screenShown("pages/training/index");
+  host_.whenNobodyTrains([&] { ++went; });
+  host_.whenNobodyTrains([&] { ++went; });
+  loop_.advance(60 * 60 * 1000);
+  EXPECT_EQ(went, 1);
+  host_.screenShown("pages/home/setting");
+  loop_.advance(1000);
+  EXPECT_EQ(went, 1);
+  host_.screenShown("pages/home/index");
+  EXPECT_EQ(went, 3);
+  EXPECT_EQ(linesStartingWith("update: the set is over").size(), 1u);
+
+  // Leaving for the login screen (a member who leaves) releases it too; once only.
+  host_.screenShown("pages/training/index");
+  host_.whenNobodyTrains([&] { ++went; });
+  loop_.runReady();
+  host_.screenShown("pages/login/index");
+  host_.screenShown("pages/home/index");
+  EXPECT_EQ(went, 4);
+}
+
 }  // namespace
 }  // namespace velmork

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <thread>
 #include <fstream>
 #include <mutex>
 
@@ -151,6 +152,38 @@ TEST_F(UpdaterFlow, VersionsTheStationTookBackAreNotOffered) {
   EXPECT_EQ(dialog_.asked.size(), 1u);
   EXPECT_TRUE(statuses_.empty());
   fs::remove(failed);
+}
+
+// A check that finds an update during a set asks only once the console lets it, and after Yes
+// hands off only once the console lets it again; a check stopped while it waits (the console
+// closing) does nothing more.
+TEST_F(UpdaterFlow, TheQuestionAndTheHandOffWaitUntilNobodyTrains) {
+  const std::string zip = makeZip({{"velmork_0.3.4_amd64.deb", "package"}});
+  serve(zip, sign(key_, zip));
+  dialog_.answers = {true};
+  std::vector<std::function<void()>> held;
+  UpdaterSettings settings{{{manifestUrl}, "0.3.3", {"linux", "x86_64"}}, key_.setting(), "velmork-desktop-app"};
+  Updater updater(settings, UpdaterParts{http_, dialog_, handoff_, process_, {},
+                                         [&](std::function<void()> go) { held.push_back(std::move(go)); }});
+  updater.checkWithDialog();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(dialog_.asked.empty());
+  held[0]();
+  EXPECT_EQ(dialog_.asked.size(), 1u);
+  EXPECT_EQ(http_.requests.size(), 2u);  // downloaded and verified while the next set runs
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_TRUE(process_.waiters.empty());
+  held[1]();
+  ASSERT_EQ(process_.waiters.size(), 1u);
+  EXPECT_EQ(process_.exitCodes, std::vector<int>{0});
+  std::filesystem::remove_all(std::filesystem::path(process_.waiters[0].command[1]).parent_path());
+
+  std::stop_source stop;
+  updater.checkWithDialog(stop.get_token());
+  ASSERT_EQ(held.size(), 3u);
+  stop.request_stop();
+  held[2]();
+  EXPECT_EQ(dialog_.asked.size(), 1u);
 }
 
 TEST_F(UpdaterFlow, NoChangesNothingAndTheNextCheckAsksAgain) {
