@@ -202,3 +202,60 @@ test('a question with long release notes fits the screen and keeps its buttons i
     await console_.stop()
   }
 })
+
+// A station: Yes leaves the verified package, its signature and the offered version in the
+// spool for the root installer and the console runs on; its health record says it came up. The
+// installer program then checks the spool again: this package is the build's own version, not
+// the 0.3.4 the manifest offers, so it is refused and nothing is installed. (What it installs
+// and takes back is the installer's integration test; systemd's part only its units' check.)
+test('on a station Yes hands the package to the installer, which checks it again', async () => {
+  const spool = join(work, 'spool')
+  const stateDir = mkdtempSync(join(tmpdir(), 'velmork-e2e-station-'))
+  rmSync(spool, { recursive: true, force: true })
+  execFileSync('mkdir', ['-p', spool, join(work, 'admin/updates'), join(work, 'admin/info')])
+  writeFileSync(join(work, 'admin/status'), '')
+  rmSync(join(work, 'installed'), { force: true })
+  const console_ = await startConsole({
+    VELMORK_UPDATE_MANIFEST_URL: `http://127.0.0.1:${ctx.port}/app/desktop/update.json`,
+    VELMORK_UPDATER_PUBKEY: ctx.publicKey,
+    VELMORK_UPDATE_INSTALL_COMMAND: ctx.install,
+    VELMORK_UPDATE_SPOOL: spool,
+  }, { stateDir })
+  try {
+    const page = await browser.newPage({ viewport: { width: 540, height: 960 } })
+    await page.goto(console_.url)
+    const question = page.getByRole('dialog', { name: 'A new version of velmork-desktop-app is available! ' })
+    await question.waitFor({ timeout: 20_000 })
+    await question.getByRole('button', { name: 'Yes' }).click()
+    for (let i = 0; i < 400 && !existsSync(join(spool, 'request')); i++) await new Promise((r) => setTimeout(r, 50))
+    assert.ok(existsSync(join(spool, 'request')), console_.log())
+    assert.match(console_.log(), /handed to the station's installer/)
+    assert.equal(console_.child.exitCode, null)
+    assert.equal(existsSync(join(work, 'installed')), false)  // the install command is not run
+    assert.deepEqual(readFileSync(join(spool, 'package.zip')), readFileSync(join(work, 'velmork-0.3.4.zip')))
+    assert.equal(readFileSync(join(spool, 'version'), 'utf8'), '0.3.4\n')
+    const health = readFileSync(join(stateDir, 'health'), 'utf8')
+    assert.match(health, new RegExp(`^\\d+ start 0\\.3\\.3 ${console_.child.pid}$`, 'm'))
+    assert.match(health, new RegExp(`^\\d+ ready 0\\.3\\.3 ${console_.child.pid}$`, 'm'))
+
+    writeFileSync(join(work, 'console.conf'), `updater_pubkey = ${ctx.publicKey}\n`)
+    const installer = join(dirname(dirname(program)), 'installer/velmork-update-install')
+    let refused
+    try {
+      execFileSync(installer, [
+        `--config=${join(work, 'console.conf')}`, `--spool=${spool}`, `--state=${join(work, 'installer')}`,
+        `--health=${join(stateDir, 'health')}`, `--query-command=dpkg-query --admindir=${join(work, 'admin')}`,
+        `--install-command=${ctx.install}`, '--restart-command=false', '--reset-command=true',
+      ], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] })
+    } catch (e) {
+      refused = e
+    }
+    assert.equal(refused?.status, 1)
+    assert.match(refused.stderr, new RegExp(`${ctx.deb.replace(/[.]/g, '\\.')} is version 0\\.3\\.3, the manifest offered 0\\.3\\.4`))
+    assert.deepEqual(execFileSync('ls', ['-A', spool], { encoding: 'utf8' }), '')
+    await page.close()
+  } finally {
+    await console_.stop()
+    rmSync(stateDir, { recursive: true, force: true })
+  }
+})
