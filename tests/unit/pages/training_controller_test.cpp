@@ -673,6 +673,25 @@ TEST_F(TrainingTest, AnUnansweredEndOffersRetryThenCancelKeepsTheSetWithTheConso
 }
 
 // A member's plan set whose end was given up still reaches the service through the outbox.
+// Nothing can be written (a full disk) from before the plan's set: the plan held in memory still
+// makes it a plan set, its close still goes to the service, and the plan ends for this run.
+TEST_F(TrainingTest, APlanSetOnAStoreThatKeepsNothingIsStillClosedAtTheService) {
+  keyValues.failWrites(true);
+  signInWithPlan();
+  TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=5&active=2");
+  repetition(1);
+  act("closeTraining");
+  act("exitConfirm");
+  machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", {{{"type", "count"}, {"allVal", 1}}}}});
+  loop.advance(1000);
+  ASSERT_TRUE(screen.historyDetailShow());
+  act("historyDetail", {{"button", "save"}});
+  loop.runReady();
+  ASSERT_EQ(cloudPaths(), std::vector<std::string>{"/api/fitness/TrainingAction/close"});
+  EXPECT_EQ(parseJson(*http.sent()[0].request.body)->at("planId"), 501);
+  EXPECT_TRUE(cache.getPlanInfo().is_null());
+}
+
 TEST_F(TrainingTest, AMembersPlanSetWhoseEndWasGivenUpIsUploadedWithTheConsolesTable) {
   signInWithPlan();
   TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=5&active=2");
