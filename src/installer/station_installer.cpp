@@ -335,11 +335,12 @@ class Installer {
     if (ec) return refuse("cannot keep " + c.deb.string() + ": " + ec.message());
     log::info("installer: installing " + s_.packageName + " " + c.version +
               (c.installed ? " over " + *c.installed : std::string()));
-    const std::int64_t since = nowMs();
     std::optional<std::string> failure;
     if (!installDeb(keptDeb(c.version))) {
       failure = "the installation of " + c.version + " failed";
     } else {
+      // The 90 s are the new console's own: however long apt took, they start with the restart.
+      const std::int64_t since = nowMs();
       restartKiosk();
       failure = watch(c.version, since);
     }

@@ -235,5 +235,24 @@ TEST_F(InstallerFixture, ANewVersionThatNeverReportsReadyIsTakenBackAndNeverInst
   }
 }
 
+// A version installed by hand was never kept by the service: apt's cached copy serves the
+// rollback; without one the journal says beforehand that a failure cannot be taken back.
+TEST_F(InstallerFixture, AVersionInstalledByHandIsTakenBackFromAptsCacheOrSaidToBeLost) {
+  const auto handInstalled = makeDeb("0.3.4");
+  ASSERT_EQ(run(dpkg() + " -i " + handInstalled.string()), 0);
+  fs::copy_file(handInstalled, dir_ / "apt/velmork_0.3.4_all.deb");
+  handOver(makeDeb("0.3.5", Console::silent), "0.3.5");
+  EXPECT_EQ(install(), 2) << journal_;
+  EXPECT_EQ(installedVersion(), "0.3.4");
+
+  fs::remove_all(dir_ / "state");
+  fs::remove(dir_ / "apt/velmork_0.3.4_all.deb");
+  handOver(makeDeb("0.3.5", Console::silent), "0.3.5");
+  EXPECT_EQ(install(), 3) << journal_;
+  EXPECT_NE(journal_.find("no .deb of the installed 0.3.4 is kept"), std::string::npos) << journal_;
+  EXPECT_NE(journal_.find("nothing kept to go back to"), std::string::npos) << journal_;
+  EXPECT_EQ(readFailedVersions(dir_ / "state" / failedVersionsFile), std::vector<std::string>{"0.3.5"});
+}
+
 }  // namespace
 }  // namespace velmork::update
