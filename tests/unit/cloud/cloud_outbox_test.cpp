@@ -196,7 +196,6 @@ TEST(CloudOutbox, UnansweredTriesBackOffUpToABound) {
   const HttpOutcome unanswered[] = {HttpOutcome::reply(503, "busy"), HttpOutcome::reply(200, "<html>portal</html>"),
                                     HttpOutcome::reply(204, ""), HttpOutcome::failed("connection refused"),
                                     HttpOutcome::reply(500, ""), HttpOutcome::reply(502, "")};
-  std::int64_t elapsed = 0;
   int failures = 0;
   for (const HttpOutcome& outcome : unanswered) {
     ASSERT_TRUE(run.http.answerLatest(outcome));
@@ -208,7 +207,6 @@ TEST(CloudOutbox, UnansweredTriesBackOffUpToABound) {
     EXPECT_EQ(run.http.sent().size(), before) << failures;
     run.loop.advance(1);
     EXPECT_EQ(run.http.sent().size(), before + 1) << failures;
-    elapsed += delay;
   }
   EXPECT_LE(CloudOutbox::retryDelayMs(failures), CloudOutbox::maxRetryMs);
   run.http.answerLatest(answer(true));

@@ -262,6 +262,19 @@ TEST_F(SettingTest, AVisitorWithoutAStoredRecordStartsFromTheBuiltInRecordAndKee
   EXPECT_EQ(topRoute(), "pages/home/index");
 }
 
+// A visitor's settings the store cannot keep still apply for this run, and the visitor is told.
+TEST_F(SettingTest, AVisitorsSettingsThatCannotBeStoredApplyAndSaySo) {
+  SettingController& screen = open();
+  rest();
+  keyValues.failWrites(true);
+  screen.setPowerUnit("lb");
+  screen.navigateBack();
+  loop.advance(0);
+  EXPECT_EQ(cache.getTouristSettingInfo()["powerUnit"], "lb");
+  EXPECT_EQ(global.powerUnit, "lb");
+  EXPECT_EQ(toastText(), "设置无法保存在本机，重启后将恢复原设置");
+}
+
 TEST_F(SettingTest, AMemberSavesAtOnceLocallyAndToTheCloudAndHearsOnlyOfSuccess) {
   struct Case {
     const char* what;
