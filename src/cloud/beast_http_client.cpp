@@ -213,9 +213,9 @@ class BeastHttpClient final : public HttpClient {
             if (alive.expired()) return;
             // Through the loop, so that whatever the caller throws is caught at the loop boundary;
             // a cancel in between still wins.
-            loop_.post([this, id, done, alive, outcome = std::move(outcome)] {
+            loop_.post([this, id, done, alive, outcome = std::move(outcome)]() mutable {
               if (alive.expired() || active_.erase(id) == 0) return;
-              done(outcome);
+              done(std::move(outcome));
             });
           });
       active_.emplace(id, exchange);

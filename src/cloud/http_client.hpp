@@ -56,7 +56,9 @@ struct HttpOutcome {
   static HttpOutcome failed(std::string reason) { return {std::nullopt, std::move(reason)}; }
 };
 
-using HttpDone = std::function<void(const HttpOutcome&)>;
+// By value, so that a receiver can keep the body without a copy: an update package is hundreds
+// of megabytes.
+using HttpDone = std::function<void(HttpOutcome)>;
 using HttpRequestId = std::uint64_t;
 
 class HttpClient {

@@ -34,15 +34,16 @@ HttpOutcome LoopHttp::get(HttpRequest request, std::stop_token stop) {
   Impl* impl = impl_.get();
   impl->loop.post([impl, wait, id, request = std::move(request)]() mutable {
     if (!impl->client) return;
-    *id = impl->client->send(std::move(request), [wait](const HttpOutcome& outcome) {
+    // The body is moved all the way: a package is held once, never copied.
+    *id = impl->client->send(std::move(request), [wait](HttpOutcome outcome) {
       std::lock_guard lock(wait->mutex);
-      wait->outcome = outcome;
+      wait->outcome = std::move(outcome);
       wait->done.notify_all();
     });
   });
   std::unique_lock lock(wait->mutex);
   wait->done.wait(lock, stop, [&] { return wait->outcome.has_value(); });
-  if (wait->outcome) return *wait->outcome;
+  if (wait->outcome) return std::move(*wait->outcome);
   impl->loop.post([impl, id] {
     if (impl->client && *id) impl->client->cancel(**id);
   });

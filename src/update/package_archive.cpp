@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -156,6 +160,14 @@ void removeUpdateFolders(const fs::path& parent) {
   for (const auto& entry : fs::directory_iterator(base, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(updateFolderPrefix, 0) != 0) continue;
+    // Another console of this user (a test, a second station's state) may be unpacking now: the
+    // folder names its maker, and a maker still running keeps it.
+    const std::string_view rest = std::string_view(name).substr(updateFolderPrefix.size());
+    unsigned long maker = 0;
+    const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), maker);
+    if (parsed == std::errc() && end != rest.data() && *end == '-' && maker > 0 && maker <= INT32_MAX &&
+        (::kill(static_cast<pid_t>(maker), 0) == 0 || errno == EPERM))
+      continue;
     struct stat info {};
     // Only this user's: a shared temporary folder holds other users' too (and they cannot be removed).
     if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
@@ -178,7 +190,7 @@ std::variant<fs::path, ExtractFailure> extractPackage(std::string_view zipBytes,
   std::error_code ec;
   const fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
   if (ec) return ExtractFailure{"no temporary folder: " + ec.message()};
-  std::string pattern = (base / (std::string(updateFolderPrefix) + "XXXXXX")).string();
+  std::string pattern = (base / (std::string(updateFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) return ExtractFailure{"cannot create a temporary folder: " + std::string(std::strerror(errno))};
   const fs::path folder = pattern;
 

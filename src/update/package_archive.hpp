@@ -16,7 +16,8 @@ namespace velmork::update {
 
 inline constexpr std::uint64_t unpackedSizeFactor = 4;
 inline constexpr std::uint64_t unpackedSizeFloor = 1024 * 1024;
-// Every update folder is named so, so that the next start can find what a run left behind.
+// Every update folder is named so, then its maker's process id, so that the next start can find
+// what a run left behind.
 inline constexpr std::string_view updateFolderPrefix = "velmork-update-";
 
 struct ExtractFailure {
@@ -29,7 +30,7 @@ std::variant<std::filesystem::path, ExtractFailure> extractPackage(std::string_v
                                                                    const std::filesystem::path& parent = {});
 
 // Removes the update folders this user left under `parent` (default the system's temporary
-// folder): after an installation, or a run that ended while one was unpacked.
+// folder) whose maker has ended: after an installation, or a run that ended while one was unpacked.
 void removeUpdateFolders(const std::filesystem::path& parent = {});
 
 // Whether an entry name stays inside the folder it is extracted to.

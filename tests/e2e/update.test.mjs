@@ -109,7 +109,7 @@ test('No changes nothing and Upgrade asks again; Yes installs the package and en
     const args = readFileSync(join(work, 'installed'), 'utf8').trim().split('\n')
     assert.equal(args.length, 1)
     assert.equal(basename(args[0]), ctx.deb)
-    assert.match(args[0], /velmork-update-\w+\//)
+    assert.match(args[0], /velmork-update-\d+-\w+\//)
     rmSync(dirname(args[0]), { recursive: true, force: true })
   } finally {
     await console_.stop()

@@ -67,7 +67,7 @@ std::string makeZip(const fs::path& path, const std::vector<std::pair<std::strin
 class MinisignFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velmork-update-it-" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() / ("velmork-it-update-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     ASSERT_EQ(run("minisign -G -W -p " + (dir_ / "k.pub").string() + " -s " + (dir_ / "k.key").string()), 0);

@@ -1,6 +1,7 @@
 // Signatures, unpacking and the installer hand-off of an update package.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/fake/fake_process.hpp"
@@ -162,12 +163,19 @@ TEST_F(Unpacking, RefusesAnArchiveThatUnpacksFarBeyondItsSize) {
   EXPECT_TRUE(std::holds_alternative<fs::path>(extractPackage(makeZip({{"a.deb", noise}}), parent_)));
 }
 
-TEST_F(Unpacking, FoldersOfEarlierRunsAreRemovedAndOthersKept) {
-  const auto left = extractPackage(makeZip({{"a.deb", "package"}}), parent_);
-  ASSERT_TRUE(std::holds_alternative<fs::path>(left));
+TEST_F(Unpacking, FoldersOfEndedRunsAreRemovedAndOthersKept) {
+  const auto running = extractPackage(makeZip({{"a.deb", "package"}}), parent_);
+  ASSERT_TRUE(std::holds_alternative<fs::path>(running));
+  const fs::path mine = fs::relative(std::get<fs::path>(running), parent_);
+  // No process has that id (above the largest a system gives), and a name without one.
+  fs::create_directories(parent_ / "velmork-update-2147483647-aBc123" / "docs");
+  fs::create_directories(parent_ / "velmork-update-Xy12Zq");
   fs::create_directories(parent_ / "something-else");
   removeUpdateFolders(parent_);
-  EXPECT_EQ(contents(), std::vector<fs::path>{"something-else"});
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(parent_)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{"something-else", mine}));
 }
 
 class Handoff : public Unpacking {
