@@ -275,7 +275,20 @@ test('a long set scrolls the repetition chart: the newest bars stay in sight and
   await page.mouse.move(box.x + box.width * 0.8, y, { steps: 12 })
   await page.mouse.up()
   await waitUntil(async () => (await barsInSight(page)).first < sight.first, 'earlier bars in sight')
-  // Scrolled back, a long press still finds the bar under the finger.
+  // Scrolled back, a long press still finds the bar under the finger, once the chart has come to
+  // rest: the chart reports its scrolling at most every 100 ms, so on a loaded machine the marks
+  // may still follow the drag's last moves for a while.
+  const marksNow = () => page.getByTestId(bars).getAttribute('data-bar-x')
+  let marks = await marksNow()
+  let movedAt = Date.now()
+  await waitUntil(async () => {
+    const now = await marksNow()
+    if (now !== marks) {
+      marks = now
+      movedAt = Date.now()
+    }
+    return Date.now() - movedAt > 500
+  }, 'the scrolled chart at rest')
   const back = await barsInSight(page)
   await longPressBar(page, back.first + 1)
   await page.getByRole('dialog').filter({ hasText: `您确定要删除第${back.first + 2}次训练数据吗？` }).waitFor()
