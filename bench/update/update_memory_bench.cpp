@@ -158,7 +158,9 @@ int main(int argc, char** argv) {
   ::close(listener);
 
   FakeProcessControl process;
-  update::DebianHandoff handoff(process, {"true"});
+  update::DebianHandoff handoff(process, {"true"}, [](const fs::path&, const std::string&) {
+    return std::optional<std::string>("9.9.9");  // the package's content is noise, not a .deb
+  });
   YesDialog dialog;
   update::LoopHttp http;
   std::string error;

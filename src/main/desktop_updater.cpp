@@ -83,7 +83,7 @@ update::UpdaterSettings updaterSettings(const InstallationSettings& settings) {
 struct DesktopUpdater::Parts {
   Parts(const InstallationSettings& settings, QuestionDialog& dialog, std::function<void(const update::UpdaterStatus&)> status,
         std::function<void(std::function<void()>)> whenNobodyTrains)
-      : handoff(process, update::splitCommand(settings.updateInstallCommand)),
+      : handoff(process, update::splitCommand(settings.updateInstallCommand), readDebField),
         updater(updaterSettings(settings),
                 update::UpdaterParts{http, dialog, handoff, process, std::move(status), std::move(whenNobodyTrains)}),
         service(updater) {}

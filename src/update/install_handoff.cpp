@@ -73,6 +73,18 @@ HandoffResult DebianHandoff::install(const fs::path& folder, bool) {
   return {HandoffResult::handedOff, package->string()};
 }
 
+std::optional<std::string> DebianHandoff::mismatch(const fs::path& folder, const std::string& offeredVersion) {
+  const auto files = listFolder(folder);
+  const auto package =
+      std::find_if(files.begin(), files.end(), [](const fs::path& f) { return lowerExtension(f) == ".deb"; });
+  if (package == files.end()) return std::nullopt;
+  const auto version = readField_ ? readField_(*package, "Version") : std::nullopt;
+  if (!version) return "the update package's " + package->filename().string() + " is not a Debian package with a Version";
+  if (*version != offeredVersion)
+    return "the update package holds version " + *version + ", not the offered " + offeredVersion;
+  return std::nullopt;
+}
+
 std::vector<std::string> splitCommand(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> words;

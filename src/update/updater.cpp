@@ -111,6 +111,11 @@ std::optional<std::string> Updater::handOver(const Release& release, const std::
   const auto& folder = std::get<std::filesystem::path>(extracted);
   log::info("update: " + release.versionText + " verified and unpacked into " + folder.string());
 
+  if (auto wrong = parts_.handoff.mismatch(folder, release.versionText)) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return *wrong;
+  }
   const HandoffResult handoff = parts_.handoff.install(folder, release.withElevatedTask);
   if (handoff.kind != HandoffResult::handedOff) {
     // The installer has what it needs only when it was handed off; what it left behind goes at the next start.

@@ -26,12 +26,28 @@ before(async () => {
   const deb = execFileSync(join(root, 'scripts/package'), ['--build-dir', dirname(dirname(dirname(program)))], {
     encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'],
   }).trim().split('\n').at(-1)
+  // The same package as the version the manifest offers: the console installs nothing else.
+  const tree = join(work, 'deb')
+  execFileSync('dpkg-deb', ['-R', deb, tree])
+  const control = join(tree, 'DEBIAN/control')
+  writeFileSync(control, readFileSync(control, 'utf8').replace(/^Version: .*$/m, 'Version: 0.3.4'))
+  const offered = join(work, basename(deb).replace(/_[^_]+_([^_]+\.deb)$/, '_0.3.4_$1'))
+  execFileSync('dpkg-deb', ['--root-owner-group', '-b', tree, offered], { stdio: 'ignore' })
+  rmSync(tree, { recursive: true, force: true })
   const zip = join(work, 'velmork-0.3.4.zip')
-  execFileSync('zip', ['-j', '-q', zip, deb])
+  execFileSync('zip', ['-j', '-q', zip, offered])
   execFileSync('minisign', ['-G', '-W', '-p', join(work, 'k.pub'), '-s', join(work, 'k.key')], { stdio: 'ignore' })
   execFileSync('minisign', ['-S', '-s', join(work, 'k.key'), '-m', zip, '-t', 'velmork 0.3.4'], { stdio: 'ignore' })
   const signature = readFileSync(`${zip}.minisig`).toString('base64')
-  ctx.deb = basename(deb)
+  // And the package as built (0.3.3), offered as 0.3.4 all the same: a manifest that lies.
+  const asBuilt = join(work, 'velmork-as-built.zip')
+  execFileSync('zip', ['-j', '-q', asBuilt, deb])
+  execFileSync('minisign', ['-S', '-s', join(work, 'k.key'), '-m', asBuilt, '-t', 'velmork 0.3.3'], { stdio: 'ignore' })
+  const asBuiltSignature = readFileSync(`${asBuilt}.minisig`).toString('base64')
+  const asBuiltBytes = readFileSync(asBuilt)
+  ctx.asBuiltZip = asBuilt
+  ctx.builtDeb = basename(deb)
+  ctx.deb = basename(offered)
   ctx.publicKey = readFileSync(join(work, 'k.pub')).toString('base64')
 
   const zipBytes = readFileSync(zip)
@@ -43,6 +59,14 @@ before(async () => {
         version: 'v0.3.4', notes: 'Faster charts', pub_date: '2026-12-01T08:30:00Z',
         platforms: { 'linux-x86_64': { url: `http://127.0.0.1:${port}/velmork-0.3.4.zip`, signature } },
       }))
+    } else if (req.url === '/as-built/update.json') {
+      res.setHeader('Content-Type', 'application/json')
+      res.end(JSON.stringify({
+        version: 'v0.3.4', notes: 'Faster charts',
+        platforms: { 'linux-x86_64': { url: `http://127.0.0.1:${server.address().port}/velmork-as-built.zip`, signature: asBuiltSignature } },
+      }))
+    } else if (req.url === '/velmork-as-built.zip') {
+      res.end(asBuiltBytes)
     } else if (req.url === '/long/update.json') {
       // Release notes longer than any screen.
       const notes = Array.from({ length: 120 }, (_, i) => `- change number ${i + 1} of this release`).join('\n')
@@ -216,7 +240,7 @@ test('on a station Yes hands the package to the installer, which checks it again
   writeFileSync(join(work, 'admin/status'), '')
   rmSync(join(work, 'installed'), { force: true })
   const console_ = await startConsole({
-    VELMORK_UPDATE_MANIFEST_URL: `http://127.0.0.1:${ctx.port}/app/desktop/update.json`,
+    VELMORK_UPDATE_MANIFEST_URL: `http://127.0.0.1:${ctx.port}/as-built/update.json`,
     VELMORK_UPDATER_PUBKEY: ctx.publicKey,
     VELMORK_UPDATE_INSTALL_COMMAND: ctx.install,
     VELMORK_UPDATE_SPOOL: spool,
@@ -232,7 +256,7 @@ test('on a station Yes hands the package to the installer, which checks it again
     assert.match(console_.log(), /handed to the station's installer/)
     assert.equal(console_.child.exitCode, null)
     assert.equal(existsSync(join(work, 'installed')), false)  // the install command is not run
-    assert.deepEqual(readFileSync(join(spool, 'package.zip')), readFileSync(join(work, 'velmork-0.3.4.zip')))
+    assert.deepEqual(readFileSync(join(spool, 'package.zip')), readFileSync(ctx.asBuiltZip))
     assert.equal(readFileSync(join(spool, 'version'), 'utf8'), '0.3.4\n')
     const health = readFileSync(join(stateDir, 'health'), 'utf8')
     assert.match(health, new RegExp(`^\\d+ start 0\\.3\\.3 ${console_.child.pid}$`, 'm'))
@@ -251,7 +275,7 @@ test('on a station Yes hands the package to the installer, which checks it again
       refused = e
     }
     assert.equal(refused?.status, 1)
-    assert.match(refused.stderr, new RegExp(`${ctx.deb.replace(/[.]/g, '\\.')} is version 0\\.3\\.3, the manifest offered 0\\.3\\.4`))
+    assert.match(refused.stderr, new RegExp(`${ctx.builtDeb.replace(/[.]/g, '\\.')} is version 0\\.3\\.3, the manifest offered 0\\.3\\.4`))
     assert.deepEqual(execFileSync('ls', ['-A', spool], { encoding: 'utf8' }), '')
     await page.close()
   } finally {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +86,46 @@ std::optional<std::string> LinuxProcessControl::startWaiter(const std::vector<st
   std::vector<std::string> argv{"/bin/sh", "-c", waiterScript, "velmork-update-waiter", relaunch.string()};
   argv.insert(argv.end(), command.begin(), command.end());
   return spawn(argv);
+}
+
+std::optional<std::string> readDebField(const std::filesystem::path& deb, const std::string& field) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  std::vector<std::string> argv{"dpkg-deb", "--field", deb.string(), field};
+  std::vector<char*> pointers;
+  for (std::string& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, "dpkg-deb", &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  std::string out;
+  if (error == 0) {
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      // A control field is a line; anything past a few KiB is not a version worth reading.
+      if (out.size() < 64 * 1024) out.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(pipe[0]);
+  if (error != 0) return std::nullopt;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  if (out.empty()) return std::nullopt;
+  return out;
 }
 
 bool LinuxProcessControl::scheduledTaskExists(const std::string&) { return false; }

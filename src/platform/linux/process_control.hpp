@@ -18,6 +18,10 @@ class LinuxProcessControl final : public ProcessControl {
   [[noreturn]] void exitNow(int code) override;
 };
 
+// A field of a Debian package's control file, as `dpkg-deb --field` reads it; nothing when the
+// file is no package or has no such field.
+std::optional<std::string> readDebField(const std::filesystem::path& deb, const std::string& field);
+
 // The waiter's script: runs "$@" after the first parameter, then execs the first parameter.
 inline constexpr const char* waiterScript = "program=\"$1\"; shift; \"$@\"; exec \"$program\"";
 

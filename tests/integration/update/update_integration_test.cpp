@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -230,9 +232,25 @@ class RecordingProcess final : public ProcessControl {
   std::vector<int> exitCodes;
 };
 
+// A real Debian package of that version, made by dpkg-deb.
+std::string buildDeb(const fs::path& dir, const std::string& version) {
+  const fs::path tree = dir / ("deb-" + version);
+  fs::create_directories(tree / "DEBIAN");
+  std::ofstream(tree / "DEBIAN" / "control") << "Package: velmork\nVersion: " << version
+                                              << "\nArchitecture: all\nMaintainer: Test <test@example.org>\n"
+                                                 "Description: test package\n";
+  const fs::path deb = dir / ("velmork_" + version + "_all.deb");
+  const std::string command = "dpkg-deb --root-owner-group --build '" + tree.string() + "' '" + deb.string() + "' >/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(deb, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TEST_F(MinisignFixture, UpdateOverLoopbackHttp) {
   LoopbackServer server;
-  const std::string zip = makeZip(dir_ / "update.zip", {{"velmork_0.3.4_amd64.deb", "package"}});
+  const std::string deb = buildDeb(dir_, "0.3.4");
+  ASSERT_FALSE(deb.empty());
+  const std::string zip = makeZip(dir_ / "update.zip", {{"velmork_0.3.4_amd64.deb", deb}});
   const std::string signature = sign(dir_ / "update.zip");
   server.answer("/velmork-0.3.4.zip", {200, zip});
   const Json manifest = {{"version", "0.3.4"},
@@ -244,7 +262,7 @@ TEST_F(MinisignFixture, UpdateOverLoopbackHttp) {
   LoopHttp http;
   AnswerYes dialog;
   RecordingProcess process;
-  DebianHandoff handoff(process, {"fake-install", "--yes"});
+  DebianHandoff handoff(process, {"fake-install", "--yes"}, readDebField);
   std::vector<UpdaterStatus> statuses;
   std::mutex mutex;
   auto updater = [&](std::string address, std::uint64_t limit = 512ull * 1024 * 1024) {
@@ -260,7 +278,7 @@ TEST_F(MinisignFixture, UpdateOverLoopbackHttp) {
   ASSERT_EQ(process.waiterCommand.size(), 3u);
   EXPECT_EQ(process.waiterCommand[0], "fake-install");
   EXPECT_EQ(fs::path(process.waiterCommand[2]).filename(), "velmork_0.3.4_amd64.deb");
-  EXPECT_EQ(readFile(process.waiterCommand[2]), "package");
+  EXPECT_EQ(readFile(process.waiterCommand[2]), deb);
   EXPECT_EQ(process.exitCodes, std::vector<int>{0});
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -276,6 +294,21 @@ TEST_F(MinisignFixture, UpdateOverLoopbackHttp) {
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[0].error, "Download request failed: the response is larger than 64 bytes");
   EXPECT_NE(statuses[1].error->find("parse error"), std::string::npos) << *statuses[1].error;
+  EXPECT_TRUE(process.exitCodes.empty());
+
+  // A manifest that names another version than the package's: nothing is installed, and it
+  // says so, rather than offering the same version again at every start.
+  statuses.clear();
+  process.waiterCommand.clear();
+  const std::string other = makeZip(dir_ / "other.zip", {{"velmork_0.3.4_amd64.deb", buildDeb(dir_, "0.3.5")}});
+  server.answer("/other.zip", {200, other});
+  const Json otherManifest = {{"version", "0.3.4"},
+                              {"platforms", {{thisPlatform().key(), {{"url", server.url("/other.zip")}, {"signature", sign(dir_ / "other.zip")}}}}}};
+  server.answer("/other.json", {200, toText(otherManifest)});
+  updater(server.url("/other.json")).checkWithDialog();
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].error, "the update package holds version 0.3.5, not the offered 0.3.4");
+  EXPECT_TRUE(process.waiterCommand.empty());
   EXPECT_TRUE(process.exitCodes.empty());
 }
 

@@ -242,17 +242,17 @@ TEST_F(Handoff, WindowsMsiRules) {
 TEST_F(Handoff, NothingToInstallAndStartFailures) {
   const fs::path folder = folderWith({"readme.txt"});
   EXPECT_EQ(WindowsHandoff(process_).install(folder, false).kind, HandoffResult::nothingToInstall);
-  EXPECT_EQ(DebianHandoff(process_, {"pkexec", "apt-get", "install", "-y"}).install(folder, false).kind,
+  EXPECT_EQ(DebianHandoff(process_, {"pkexec", "apt-get", "install", "-y"}, {}).install(folder, false).kind,
             HandoffResult::nothingToInstall);
   folderWith({"setup.msi", "velmork.deb"});
   process_.refuseStart = true;
   EXPECT_EQ(WindowsHandoff(process_).install(folder, false).kind, HandoffResult::notStarted);
-  EXPECT_EQ(DebianHandoff(process_, {"apt-get"}).install(folder, false).kind, HandoffResult::notStarted);
+  EXPECT_EQ(DebianHandoff(process_, {"apt-get"}, {}).install(folder, false).kind, HandoffResult::notStarted);
 }
 
 TEST_F(Handoff, DebianInstallsTheFirstDebThroughTheCommandAndRelaunches) {
   const fs::path folder = folderWith({"b_0.3.4_amd64.deb", "a_0.3.4_amd64.deb", "setup.msi"});
-  DebianHandoff debian(process_, splitCommand("  pkexec /usr/bin/apt-get   install -y "));
+  DebianHandoff debian(process_, splitCommand("  pkexec /usr/bin/apt-get   install -y "), {});
   const auto result = debian.install(folder, false);
   EXPECT_EQ(result.kind, HandoffResult::handedOff);
   ASSERT_EQ(process_.waiters.size(), 1u);

@@ -72,7 +72,11 @@ class UpdaterFlow : public ::testing::Test {
   ScriptedHttp http_;
   ScriptedDialog dialog_;
   FakeProcessControl process_;
-  DebianHandoff handoff_{process_, {"fake-install"}};
+  // The test's packages are not real .debs: each says it is the version its test names.
+  std::string packagedVersion_ = "0.3.4";
+  DebianHandoff handoff_{process_, {"fake-install"}, [this](const std::filesystem::path&, const std::string& field) {
+                           return field == "Version" ? std::optional(packagedVersion_) : std::nullopt;
+                         }};
   std::mutex mutex_;
   std::vector<UpdaterStatus> statuses_;
 };
@@ -241,6 +245,19 @@ TEST_F(UpdaterFlow, FailuresAreReportedOnceAndInstallNothing) {
   }
 }
 
+TEST_F(UpdaterFlow, APackageOfAnotherVersionThanOfferedIsNotInstalled) {
+  const std::string zip = makeZip({{"velmork_0.3.4_amd64.deb", "package"}});
+  serve(zip, sign(key_, zip));
+  packagedVersion_ = "0.3.5";
+  dialog_.answers = {true};
+  makeUpdater().checkWithDialog();
+  ASSERT_EQ(statuses_.size(), 1u);
+  EXPECT_EQ(statuses_[0].error, "the update package holds version 0.3.5, not the offered 0.3.4");
+  EXPECT_TRUE(process_.waiters.empty());
+  EXPECT_TRUE(process_.exitCodes.empty());
+  EXPECT_TRUE(workFolderEmpty());
+}
+
 TEST_F(UpdaterFlow, CheckFailuresAreReportedWithoutAQuestion) {
   http_.answers[manifestUrl] = HttpOutcome::reply(204, "");
   makeUpdater().checkWithDialog();
@@ -302,7 +319,7 @@ TEST(UpdateServiceTest, ChecksRunSideBySideAndStopWithThePool) {
   http.answers["http://127.0.0.1:9/u.json"] =
       HttpOutcome::reply(200, R"({"version":"0.3.4","url":"http://127.0.0.1:9/p.zip","signature":"s"})");
   FakeProcessControl process;
-  DebianHandoff handoff(process, {"fake-install"});
+  DebianHandoff handoff(process, {"fake-install"}, {});
   Updater updater({{{"http://127.0.0.1:9/u.json"}, "0.3.3", {"linux", "x86_64"}}, "", "velmork-desktop-app"},
                   UpdaterParts{http, dialog, handoff, process, {}});
   {
@@ -333,7 +350,7 @@ TEST(UpdateServiceTest, EveryCheckAsksWhateverThePoolSize) {
   http.answers["http://127.0.0.1:9/u.json"] =
       HttpOutcome::reply(200, R"({"version":"0.3.4","url":"http://127.0.0.1:9/p.zip","signature":"s"})");
   FakeProcessControl process;
-  DebianHandoff handoff(process, {"fake-install"});
+  DebianHandoff handoff(process, {"fake-install"}, {});
   Updater updater({{{"http://127.0.0.1:9/u.json"}, "0.3.3", {"linux", "x86_64"}}, "", "velmork-desktop-app"},
                   UpdaterParts{http, dialog, handoff, process, {}});
   {
