@@ -124,7 +124,7 @@ std::optional<std::int64_t> CloudOutbox::retryAfterMs(std::string_view value, st
   return std::clamp<std::int64_t>(wait, 0, maxRetryAfterMs);
 }
 
-Json CloudOutbox::keep(std::int64_t userId, const CloudCall& call) {
+Json CloudOutbox::keep(std::int64_t userId, const CloudCall& call, Ends ends) {
   Json list = state_.getCloudOutbox();
   while (list.size() >= capacity) {
     log::warn("cloud outbox: full; the oldest waiting call " + urlOf(list[0]) + " is dropped");
@@ -138,13 +138,15 @@ Json CloudOutbox::keep(std::int64_t userId, const CloudCall& call) {
   entry["token"] = token;
   if (token.empty()) entry["waitsForSignIn"] = true;
   list.push_back(entry);
-  if (!store(list)) {
+  if (ends == Ends::activePlan) stored_ = state_.setCloudOutboxEndingPlan(list);
+  else store(list);
+  if (!stored_) {
     log::error("cloud outbox: " + call.url + " could not be stored; it is sent, and kept only while the console runs");
   }
   return entry;
 }
 
-void CloudOutbox::send(const CloudCall& call, CloudDone done) {
+void CloudOutbox::send(const CloudCall& call, CloudDone done, Ends ends) {
   const std::int64_t userId = state_.getUserId();
   if (userId == 0) {
     log::warn("cloud outbox: " + call.url + " has no member signed in to go for; not sent");
@@ -157,18 +159,18 @@ void CloudOutbox::send(const CloudCall& call, CloudDone done) {
     }
     return;
   }
-  const Json entry = keep(userId, call);
+  const Json entry = keep(userId, call, ends);
   if (waitsForSignIn(entry)) return;
   // The first attempt goes while its member is at the console, so a refusal may be shown.
   attempt(entry, CloudCallOptions{tokenOf(entry), false}, std::move(done));
 }
 
-void CloudOutbox::sendFor(std::int64_t userId, const CloudCall& call) {
+void CloudOutbox::sendFor(std::int64_t userId, const CloudCall& call, Ends ends) {
   if (userId <= 0) {
     log::warn("cloud outbox: " + call.url + " names no member; not sent");
     return;
   }
-  const Json entry = keep(userId, call);
+  const Json entry = keep(userId, call, ends);
   if (waitsForSignIn(entry)) {
     log::info("cloud outbox: " + call.url + " waits for member " + std::to_string(userId) + " to sign in");
     return;

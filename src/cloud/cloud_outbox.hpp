@@ -40,13 +40,19 @@ class CloudOutbox {
   CloudOutbox(const CloudOutbox&) = delete;
   CloudOutbox& operator=(const CloudOutbox&) = delete;
 
+  // What else the write that keeps a call does. `activePlan`: the call closes the active plan,
+  // and `planInfo` is cleared in the same transaction, so a console stopped at any moment has
+  // either the plan and no close, or the close and no plan (never both: the home screen would
+  // close the plan a second time).
+  enum class Ends { nothing, activePlan };
+
   // Keeps the call for the member signed in now and sends it in that member's session. `done`
   // hears the first attempt's result only. With nobody signed in nothing is kept or sent and
   // `done` hears a failure.
-  void send(const CloudCall& call, CloudDone done = {});
+  void send(const CloudCall& call, CloudDone done = {}, Ends ends = Ends::nothing);
   // Keeps the call for member `userId`: sent at once when that member is signed in now, else it
   // waits for the member's next sign-in.
-  void sendFor(std::int64_t userId, const CloudCall& call);
+  void sendFor(std::int64_t userId, const CloudCall& call, Ends ends = Ends::nothing);
   // Sends what an earlier run left waiting and starts the periodic retry.
   void start();
   // Sends every waiting call that is not on its way now and has a session to go in.
@@ -70,7 +76,7 @@ class CloudOutbox {
  private:
   // `againIfOnItsWay`: a call on its way now goes again as soon as that attempt ends unanswered.
   void flush(bool againIfOnItsWay);
-  Json keep(std::int64_t userId, const CloudCall& call);
+  Json keep(std::int64_t userId, const CloudCall& call, Ends ends);
   void attempt(const Json& entry, CloudCallOptions options, CloudDone done);
   void settle(std::int64_t id, const CloudResult& result);
   void scheduleRetry(std::int64_t id, const CloudResult& result, bool againNow);

@@ -233,6 +233,14 @@ Json LocalState::getCloudUndelivered() {
 
 bool LocalState::setCloudUndelivered(const Json& calls) { return writeValue("cloudUndelivered", calls); }
 
+bool LocalState::setCloudOutboxEndingPlan(const Json& calls) {
+  const bool kept = store_.writeAll({{"cloudOutbox", toText(calls)}, {"planInfo", toText(Json(nullptr))}});
+  if (!kept) log::error("local state: the plan's close could not be stored; it holds until the console stops");
+  parsed_.insert_or_assign("cloudOutbox", calls);
+  parsed_.insert_or_assign("planInfo", Json(nullptr));
+  return kept;
+}
+
 bool LocalState::setCloudLists(const Json& outbox, const Json& undelivered) {
   const bool kept = store_.writeAll({{"cloudOutbox", toText(outbox)}, {"cloudUndelivered", toText(undelivered)}});
   if (!kept) log::error("local state: the cloud lists could not be stored; they hold until the console stops");

@@ -69,6 +69,8 @@ class LocalState {
   // Both lists in one transaction: a call moved from one to the other is never in both, nor in
   // neither, whenever the console stops.
   bool setCloudLists(const Json& outbox, const Json& undelivered);
+  // The outbox with the call that closes the active plan, and no active plan, in one transaction.
+  bool setCloudOutboxEndingPlan(const Json& calls);
 
   // Runs after every change of who is signed in (a sign-in, a visitor entry, an exit, a new
   // token), inside the call that changed it.

@@ -155,7 +155,8 @@ void HomeController::closeStoredPlan() {
   const auto planMember = readNumber(field(plan, "userId"));
   const std::int64_t member = planMember && *planMember > 0 && *planMember < 9e15 ? static_cast<std::int64_t>(*planMember)
                                                                                    : services_.cache.getUserId();
-  parts_.outbox.sendFor(member, cloudcalls::trainingActionClose2(field(plan, "userId"), field(plan, "planId")));
+  parts_.outbox.sendFor(member, cloudcalls::trainingActionClose2(field(plan, "userId"), field(plan, "planId")),
+                        CloudOutbox::Ends::activePlan);
   services_.cache.setPlanInfo(nullptr);
 }
 

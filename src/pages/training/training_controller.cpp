@@ -565,7 +565,8 @@ Json TrainingController::localHistoryRecord() const {
 void TrainingController::gotoHomePage() {
   const Json plan = services_.cache.getPlanInfo();
   if (!touristLoginFlag_ && plan.is_object()) {
-    parts_.outbox.send(cloudcalls::trainingActionClose(userId_, field(plan, "planId"), tableData_));
+    parts_.outbox.send(cloudcalls::trainingActionClose(userId_, field(plan, "planId"), tableData_), {},
+                       CloudOutbox::Ends::activePlan);
     services_.cache.setPlanInfo(nullptr);
   }
   parts_.store.mutateColumn([](ColumnModule& column) { column.clearColumnData(); });

@@ -437,5 +437,43 @@ TEST(CloudOutbox, ARefusedCallIsInExactlyOneListWheneverTheConsoleStops) {
   }
 }
 
+// The console stops right after the write that keeps a plan's close (a store that takes nothing
+// more): the next start has the close to send and no active plan left to close again.
+TEST(CloudOutbox, AClosesKeepingEndsThePlanInTheSameWrite) {
+  struct StopsAfterTheOutbox final : KeyValueStore {
+    std::optional<std::string> read(std::string_view key) override { return inner.read(key); }
+    bool write(std::string_view key, std::string_view value) override {
+      if (stopped) return false;
+      stopped = armed && key == "cloudOutbox";
+      return inner.write(key, value);
+    }
+    bool writeAll(const std::vector<std::pair<std::string, std::string>>& values) override {
+      if (stopped) return false;
+      for (const auto& [key, value] : values) stopped = stopped || (armed && key == "cloudOutbox");
+      return inner.writeAll(values);
+    }
+    bool remove(const std::vector<std::string>& keys) override { return !stopped && inner.remove(keys); }
+    MemoryKeyValueStore inner;
+    bool armed = false;
+    bool stopped = false;
+  };
+  for (const bool viaSendFor : {false, true}) {
+    StopsAfterTheOutbox store;
+    {
+      ConsoleRun run(store, 27, "tok-27");
+      run.state.setPlanInfo({{"planId", 501}, {"userId", 27}});
+      store.armed = true;
+      const CloudCall close = viaSendFor ? cloudcalls::trainingActionClose2(27, 501)
+                                         : cloudcalls::trainingActionClose(27, 501, Json::array());
+      if (viaSendFor) run.outbox.sendFor(27, close, CloudOutbox::Ends::activePlan);
+      else run.outbox.send(close, {}, CloudOutbox::Ends::activePlan);
+      run.state.setPlanInfo(nullptr);  // what the screen does next: too late, the console stopped
+    }
+    LocalState restarted(store.inner, std::nullopt);
+    EXPECT_EQ(restarted.getCloudOutbox().size(), 1u) << viaSendFor;
+    EXPECT_TRUE(restarted.getPlanInfo().is_null()) << viaSendFor;
+  }
+}
+
 }  // namespace
 }  // namespace velmork
