@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "main/build_settings.hpp"
+
 namespace velmork {
 
 struct AppIdentity {
   static constexpr std::string_view packageName = "velmork-desktop-app";
-  static constexpr std::string_view version = "0.3.3";
+  static constexpr std::string_view version = build_settings::version;
   static constexpr std::string_view bundleIdentifier = "com.velmork.desktop";
   static constexpr std::string_view windowTitle = "Velmork 一体机";
 };
