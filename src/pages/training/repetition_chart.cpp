@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "core/log.hpp"
+#include "link/machine_messages.hpp"
 
 namespace velmork {
 namespace {
@@ -39,6 +41,16 @@ double barValue(const Json& summary, std::string_view name) {
   return readNumber(field(summary, name)).value_or(std::nan(""));
 }
 
+// A goal as the member typed it: no trailing zeros, at most two decimals.
+std::string goalText(double goal) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", goal);
+  std::string out = text;
+  while (!out.empty() && out.back() == '0') out.pop_back();
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
 Json valuesJson(const std::vector<double>& values) {
   Json list = Json::array();
   for (double value : values) list.push_back(value);
@@ -48,7 +60,7 @@ Json valuesJson(const std::vector<double>& values) {
 }  // namespace
 
 RepetitionChart::RepetitionChart(ConsoleServices& services, LiveStore& store, ChartOut out, std::string firstIndicator)
-    : services_(services), store_(store), out_(std::move(out)) {
+    : services_(services), store_(store), out_(std::move(out)), goalInEffect_(GoalRecord{}.power) {
   if (const auto index = indicatorIndex(firstIndicator)) {
     indicator_ = *index;
   } else {
@@ -66,6 +78,11 @@ std::optional<double> RepetitionChart::standardLine() const {
   return powerGoal_;
 }
 
+bool RepetitionChart::goalMarker() const {
+  const auto line = standardLine();
+  return line && *line > farGoal * tallest_;
+}
+
 double RepetitionChart::axisTop() const {
   double top = indicators[indicator_].top;
   // A bar above the indicator's top would be cut at the top, and bars of 120 and 400 would look
@@ -75,7 +92,8 @@ double RepetitionChart::axisTop() const {
     top = std::ceil(tallest_ / step) * step;
   }
   const auto line = standardLine();
-  return line && *line > top ? *line + goalHeadroom : top;
+  if (!line || goalMarker()) return top;
+  return *line > top ? *line + goalHeadroom : top;
 }
 
 void RepetitionChart::readSeries() {
@@ -134,9 +152,14 @@ void RepetitionChart::onRepetition() {
 
   Json ops = Json::array();
   if (growCategories()) ops.push_back({{"op", "option"}, {"option", categoriesOption()}});
+  // A taller bar may raise the top, and with it the goal's marker, or bring a far goal near.
   if (const double top = axisTop(); top != sentTop_) {
     sentTop_ = top;
     ops.push_back({{"op", "option"}, {"option", {{"yAxis", {{"max", top}}}}}});
+  }
+  if (Json goal = goalOption(); goal["series"] != sentGoal_) {
+    sentGoal_ = goal["series"];
+    ops.push_back({{"op", "option"}, {"option", {{"series", std::move(goal["series"])}}}});
   }
   ops.push_back({{"op", "bars"}, {"series", 0}, {"values", Json::array({in})}});
   ops.push_back({{"op", "bars"}, {"series", 1}, {"values", Json::array({out})}});
@@ -164,8 +187,12 @@ void RepetitionChart::changeModeColumn(std::string_view value) {
 
 void RepetitionChart::setPowerGoal(std::optional<double> goal) {
   if (goal && !std::isfinite(*goal)) goal.reset();
-  powerGoal_ = goal;
-  emit(Json::array({{{"op", "option"}, {"option", goalOption()}}}));
+  if (goal && (memberGoal_ || *goal != goalInEffect_)) memberGoal_ = true;
+  if (goal) goalInEffect_ = *goal;
+  powerGoal_ = memberGoal_ ? goal : std::nullopt;
+  Json option = goalOption();
+  sentGoal_ = option["series"];
+  emit(Json::array({{{"op", "option"}, {"option", std::move(option)}}}));
 }
 
 void RepetitionChart::resend() { emitRebuild(); }
@@ -189,8 +216,20 @@ Json RepetitionChart::goalOption() const {
                    {"label", {{"show", false}}},
                    {"lineStyle", {{"color", "#feb912"}, {"type", "solid"}, {"width", 2}}},
                    {"data", Json::array()}};
-  if (line) markLine["data"].push_back({{"yAxis", *line}});
   sentTop_ = axisTop();
+  if (line && goalMarker()) {
+    // Far above the bars: the line rests on the top edge and says where the goal is.
+    markLine["data"].push_back(
+        {{"yAxis", sentTop_},
+         {"label", {{"show", true},
+                    {"position", "insideEndTop"},
+                    {"color", "#feb912"},
+                    {"fontSize", 24},
+                    {"formatter", "\u2191 " + services_.t.t("training.reachMark") + " " + goalText(*line)}}}});
+  } else if (line) {
+    // The page merges a mark into the one before it: a marker's label is switched off, not left out.
+    markLine["data"].push_back({{"yAxis", *line}, {"label", {{"show", false}}}});
+  }
   return Json{{"yAxis", {{"max", sentTop_}}}, {"series", Json::array({{{"markLine", std::move(markLine)}}})}};
 }
 
@@ -236,6 +275,7 @@ Json RepetitionChart::chartOption() const {
   option["xAxis"]["data"] = std::move(categoriesOption()["xAxis"]["data"]);
   option["dataZoom"][0].update(windowOption()["dataZoom"][0]);
   const Json goal = goalOption();
+  sentGoal_ = goal["series"];
   option["yAxis"]["max"] = goal["yAxis"]["max"];
   option["series"][0]["markLine"] = goal["series"][0]["markLine"];
   return option;

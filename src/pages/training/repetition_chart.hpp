@@ -35,8 +35,14 @@ class RepetitionChart {
   void rebuild();
   // The member confirmed another indicator; an unknown value is ignored.
   void changeModeColumn(std::string_view value);
-  // The submitted power goal, drawn as the standard line on the power indicators.
+  // The power goal of a submitted goal form. The standard line shows a goal the member set: it
+  // stays off while every submission keeps the goal in effect (a form submitted for its count
+  // carries the default 6500 W, which no member pulls), and from the first submission that
+  // changes it on, it follows each submitted goal. No goal (none submitted or unreadable) hides it.
   void setPowerGoal(std::optional<double> goal);
+  // A goal more than this many times the tallest bar would flatten the bars: the axis stays
+  // fitted to them and the goal is a labelled marker at the top edge instead.
+  static constexpr double farGoal = 2;
   // The page (re)built its chart: send the whole chart.
   void resend();
 
@@ -47,8 +53,10 @@ class RepetitionChart {
   std::string_view indicator() const;
   int categories() const { return categories_; }
   double axisTop() const;
-  // The goal line's value while it is drawn.
+  // The goal line's value while it is drawn (at that height, or as the marker at the top edge).
   std::optional<double> standardLine() const;
+  // The goal is drawn as the marker at the top edge.
+  bool goalMarker() const;
   const std::vector<double>& concentric() const { return concentric_; }
   const std::vector<double>& eccentric() const { return eccentric_; }
   // First and last category index in sight.
@@ -73,13 +81,17 @@ class RepetitionChart {
   int categories_ = firstCategories;
   int windowStart_ = 0;
   std::optional<double> powerGoal_;
+  // The power goal in effect on the machine (a set starts on the default goal record's).
+  double goalInEffect_;
+  bool memberGoal_ = false;
   // What the page's two series hold.
   std::vector<double> concentric_;
   std::vector<double> eccentric_;
   // The tallest finite bar of both, kept as bars come so a repetition costs the same at 300 as at 1.
   double tallest_ = 0;
-  // The axis top the page was last sent.
+  // The axis top and goal mark the page was last sent.
   mutable double sentTop_ = 0;
+  mutable Json sentGoal_;
   mutable Json cachedView_;
   mutable std::string cachedLocale_;
 };

@@ -105,24 +105,74 @@ TEST_F(Repetitions, TheStandardLineShowsThePowerGoalOnThePowerIndicatorsOnly) {
   chart.resend();
   EXPECT_FALSE(chart.standardLine());
   EXPECT_TRUE(page.option["series"][0]["markLine"]["data"].empty());
+  for (int n = 1; n <= 3; ++n) repetition(n * 20);  // 120, 140, 160 W
 
-  chart.setPowerGoal(6500);
-  EXPECT_EQ(chart.standardLine(), 6500);
-  EXPECT_EQ(page.option["series"][0]["markLine"]["data"][0]["yAxis"], 6500);
+  chart.setPowerGoal(300);
+  EXPECT_EQ(chart.standardLine(), 300);
+  EXPECT_FALSE(chart.goalMarker());
+  EXPECT_EQ(page.option["series"][0]["markLine"]["data"][0]["yAxis"], 300);
   EXPECT_EQ(page.option["series"][0]["markLine"]["lineStyle"]["color"], "#feb912");
-  EXPECT_EQ(page.option["yAxis"]["max"], 6520);  // above the top: the top makes room
+  EXPECT_EQ(page.option["yAxis"]["max"], 320);  // above the top: the top makes room
 
   chart.changeModeColumn("maxSpeed");
   EXPECT_TRUE(page.option["series"][0]["markLine"]["data"].empty());
-  EXPECT_EQ(page.option["yAxis"]["max"], 5);
+  EXPECT_EQ(page.option["yAxis"]["max"], 7.5);  // peak speeds up to 6 m/s
 
   chart.setPowerGoal(60);
   chart.changeModeColumn("avgPower");
   EXPECT_EQ(page.option["series"][0]["markLine"]["data"][0]["yAxis"], 60);
-  EXPECT_EQ(page.option["yAxis"]["max"], 100);  // under the top: the top stays
+  EXPECT_EQ(page.option["yAxis"]["max"], 150);  // under the top: the top stays
 
   chart.setPowerGoal(std::nullopt);
   EXPECT_TRUE(page.option["series"][0]["markLine"]["data"].empty());
+}
+
+TEST_F(Repetitions, AGoalFormSubmittedForItsCountDrawsNoLineAndLeavesTheBarsTheirHeight) {
+  chart.resend();
+  repetition(50);  // 150 W
+  const int rebuilds = page.rebuilds;
+  chart.setPowerGoal(6500);  // the default every form carries
+  EXPECT_FALSE(chart.standardLine());
+  EXPECT_TRUE(page.option["series"][0]["markLine"]["data"].empty());
+  EXPECT_EQ(page.option["yAxis"]["max"], 150);
+  chart.setPowerGoal(6500);
+  EXPECT_FALSE(chart.standardLine());
+
+  // Once the member changed it, every submitted goal is theirs, the default too.
+  chart.setPowerGoal(250);
+  EXPECT_EQ(chart.standardLine(), 250);
+  chart.setPowerGoal(6500);
+  EXPECT_EQ(chart.standardLine(), 6500);
+  EXPECT_EQ(page.rebuilds, rebuilds) << "a goal changes the mark and the top, not the bars";
+}
+
+TEST_F(Repetitions, AGoalFarAboveTheBarsIsAMarkerOnTheTopEdgeOfAnAxisFittedToTheBars) {
+  chart.resend();
+  chart.setPowerGoal(700);
+  // No bar yet: the indicator's own top, the goal marked on it.
+  EXPECT_TRUE(chart.goalMarker());
+  EXPECT_EQ(page.option["yAxis"]["max"], 100);
+  Json mark = page.option["series"][0]["markLine"]["data"][0];
+  EXPECT_EQ(mark["yAxis"], 100);
+  EXPECT_EQ(mark["label"]["show"], true);
+  EXPECT_NE(mark["label"]["formatter"].get<std::string>().find("Standard Line 700"), std::string::npos);
+
+  struct Step {
+    int n;  // a repetition of 100 + n W
+    double top;
+    bool marker;
+    double markAt;
+  };
+  // 700 is far above 150 and 300 (more than twice); 400 brings it near: a line at 700, top 720.
+  const std::vector<Step> steps{{50, 150, true, 150}, {200, 300, true, 300}, {300, 720, false, 700}};
+  for (const Step& step : steps) {
+    repetition(step.n);
+    EXPECT_EQ(chart.goalMarker(), step.marker) << step.n;
+    EXPECT_EQ(page.option["yAxis"]["max"], step.top) << step.n;
+    EXPECT_EQ(page.option["series"][0]["markLine"]["data"][0]["yAxis"], step.markAt) << step.n;
+    EXPECT_EQ(page.option["series"][0]["data"].size(), page.option["series"][1]["data"].size());
+  }
+  EXPECT_EQ(page.option["series"][0]["markLine"]["data"][0]["label"]["show"], false);
 }
 
 TEST_F(Repetitions, TheAxisTopGrowsInHalfStepsUntilTheTallestBarFits) {
