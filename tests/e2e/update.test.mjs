@@ -46,6 +46,7 @@ before(async () => {
   const asBuiltSignature = readFileSync(`${asBuilt}.minisig`).toString('base64')
   const asBuiltBytes = readFileSync(asBuilt)
   ctx.asBuiltZip = asBuilt
+  ctx.builtDebPath = deb
   ctx.builtDeb = basename(deb)
   ctx.deb = basename(offered)
   ctx.publicKey = readFileSync(join(work, 'k.pub')).toString('base64')
@@ -282,4 +283,13 @@ test('on a station Yes hands the package to the installer, which checks it again
     await console_.stop()
     rmSync(stateDir, { recursive: true, force: true })
   }
+})
+
+// The package this file packs anyway is the one Debian's checker judges: no second packing.
+// What stays is overridden in the package itself, each with its reason.
+test('the package is lintian --pedantic clean', () => {
+  const out = execFileSync('lintian', ['--pedantic', '--fail-on', 'error,warning,pedantic', ctx.builtDebPath], {
+    encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  assert.equal(out.split('\n').filter((l) => /^[EWP]: /.test(l)).join('\n'), '')
 })
