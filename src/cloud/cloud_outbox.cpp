@@ -45,13 +45,31 @@ std::string replyText(const CloudResult& result) {
 
 CloudOutbox::CloudOutbox(Loop& loop, CloudClient& client, LocalState& state)
     : loop_(loop), client_(client), state_(state), scope_(loop) {
-  Json list = state_.getCloudOutbox();
+  // What the disk holds is read as it stands: an entry that is no call is dropped here, and a
+  // call without an id of its own gets one, so that settling one call never touches another.
+  Json stored = state_.getCloudOutbox();
+  Json list = Json::array();
   bool migrated = false;
+  std::set<std::int64_t> ids;
+  for (Json& entry : stored) {
+    if (!entry.is_object() || !field(entry, "url").is_string()) {
+      log::warn("cloud outbox: a stored entry is no call (" + std::string(entry.type_name()) + "); it is dropped");
+      migrated = true;
+      continue;
+    }
+    const std::int64_t id = idOf(entry);
+    if (id > 0 && ids.insert(id).second) nextId_ = std::max(nextId_, id + 1);
+    list.push_back(std::move(entry));
+  }
   for (Json& entry : list) {
-    nextId_ = std::max(nextId_, idOf(entry) + 1);
+    const std::int64_t id = idOf(entry);
+    if (id <= 0 || !field(entry, "id").is_number_integer() || !ids.erase(id)) {
+      entry["id"] = nextId_++;
+      migrated = true;
+    }
     // A call kept by an earlier version names its member only in its body and has no session
     // of its own: it waits for that member.
-    if (entry.is_object() && !entry.contains("userId")) {
+    if (!entry.contains("userId")) {
       entry["userId"] = memberOf(field(entry, "data"));
       entry["token"] = "";
       entry["waitsForSignIn"] = true;

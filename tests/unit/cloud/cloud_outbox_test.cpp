@@ -342,6 +342,31 @@ TEST(CloudOutbox, ACallKeptWithoutItsSessionByAnEarlierVersionWaitsForTheMemberI
   EXPECT_EQ(run.tokens(), (std::vector<std::string>{"tok-45"}));
 }
 
+// A stored outbox is read from disk: entries that are no call are dropped at start, and calls
+// without an id of their own get one, so settling one never touches another.
+TEST(CloudOutbox, AStoredOutboxWithEntriesThatAreNoCallsStartsWithTheCallsAlone) {
+  MemoryKeyValueStore store;
+  const Json close{{"method", "post"}, {"url", "/TrainingAction/close"}, {"userId", 31}, {"token", "tok-31"},
+                   {"data", {{"userId", 31}, {"planId", 501}}}};
+  {
+    LocalState state(store, std::nullopt);
+    Json first = close, second = close;
+    first["id"] = "x";
+    second["id"] = 2.5;
+    state.setCloudOutbox(Json::array({7, first, "text", second, nullptr}));
+    signIn(state, 31, "tok-31");
+  }
+  ConsoleRun run(store);
+  run.outbox.start();
+  run.loop.runReady();
+  ASSERT_EQ(run.state.getCloudOutbox().size(), 2u);
+  EXPECT_NE(run.state.getCloudOutbox()[0]["id"], run.state.getCloudOutbox()[1]["id"]);
+  ASSERT_EQ(run.http.sent().size(), 2u);
+  run.http.answer(run.http.sent()[0].id, answer(true));
+  run.loop.runReady();
+  EXPECT_EQ(run.state.getCloudOutbox().size(), 1u);
+}
+
 TEST(CloudOutbox, ATimedOutCallIsSentAgainAfterABackOffAndAfterARestartUntilAnswered) {
   MemoryKeyValueStore store;
   {
