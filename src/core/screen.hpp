@@ -66,6 +66,8 @@ class ScreenController {
   virtual void resendCharts() {}
 
   const ActionSpec* action(std::string_view name) const;
+  // Every action the screen offers, by name (what a page could ask for).
+  const std::map<std::string, ActionSpec, std::less<>>& actions() const { return actions_; }
 
   // The id of this screen in the stack, the one chart operations name; 0 while the controller
   // is being built (the navigator gives it right after the factory returns).
