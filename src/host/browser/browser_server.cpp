@@ -95,8 +95,11 @@ class Connection {
   virtual ~Connection() = default;
   // Closes the socket at once; pending work ends with an error and lets the object go.
   virtual void shut() = 0;
-  // Whether the peer has shown the token; only those without it make room for newcomers.
+  // Whether the peer has shown the token: those without it make room for newcomers first.
   bool trusted = false;
+  // Waiting for its next request (a kept-alive page connection, or a peer that said nothing yet):
+  // at the cap, the oldest of these goes when no peer without the token is left.
+  bool idle = false;
   std::list<Connection*>::iterator place;
   bool registered = false;
 };
@@ -144,17 +147,23 @@ struct BrowserServer::Impl {
     connection.registered = false;
     connectionCount = connections.size();
   }
-  // Makes room for one more connection: the oldest one that has not shown the token goes.
+  // Makes room for one more connection: the oldest one that has not shown the token goes, else
+  // the oldest idle one of any kind (a browser keeps many idle connections with the token, and
+  // reopens one when it needs it). Page sockets are never idle.
   bool makeRoom() {
     if (connections.size() < options.maxConnections) return true;
-    for (Connection* connection : connections) {
-      if (!connection->trusted) {
-        release(*connection);
-        connection->shut();
-        return true;
+    const auto pick = [this](auto&& fits) -> Connection* {
+      for (Connection* connection : connections) {
+        if (fits(*connection)) return connection;
       }
-    }
-    return false;
+      return nullptr;
+    };
+    Connection* leaving = pick([](const Connection& c) { return !c.trusted; });
+    if (!leaving) leaving = pick([](const Connection& c) { return c.idle; });
+    if (!leaving) return false;
+    release(*leaving);
+    leaving->shut();
+    return true;
   }
 
   std::string authority() const { return hostName + ":" + std::to_string(port); }
@@ -294,8 +303,10 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     // comes from the headers and the connection ends after it.
     parser_->body_limit(boost::none);
     stream_.expires_after(trusted ? pageIdleTimeout : anonymousTimeout);
+    idle = true;
     // Only the request line and headers: the token is checked before anything else is read.
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->idle = false;
       if (ec || self->closed_) return;
       self->handle(self->parser_->release());
     });
@@ -323,6 +334,11 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   }
 
   void handle(Request request) {
+    // Two Host headers name two hosts; which one a proxy or a cache in between believed is
+    // anyone's guess (RFC 7230, 5.4).
+    if (request.count(http::field::host) > 1) {
+      return refuse(request, http::status::bad_request, "bad request: more than one Host header");
+    }
     const auto hostField = request.find(http::field::host);
     const std::string_view host = hostField == request.end() ? std::string_view() : std::string_view(hostField->value());
     const auto token = server_.tokenCheck(request);

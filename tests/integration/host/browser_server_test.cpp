@@ -289,6 +289,17 @@ TEST_F(BrowserBackend, TheTokenIsCheckedBeforeAnyBodyAndNoBodyIsRead) {
   }
 }
 
+// Two Host headers name two hosts, whichever comes first: the request is malformed.
+TEST_F(BrowserBackend, TwoHostHeadersAreABadRequest) {
+  const std::string withToken = "Cookie: " + cookie() + "\r\n";
+  for (const std::string& second : {std::string("evil.example:80"), authority()}) {
+    const std::string head =
+        "GET / HTTP/1.1\r\nHost: " + authority() + "\r\nHost: " + second + "\r\n" + withToken + "\r\n";
+    EXPECT_THAT(exchangeRaw(server.port(), head), ::testing::StartsWith("HTTP/1.1 400")) << second;
+  }
+  EXPECT_EQ(get("/?token=" + server.token()).result(), http::status::ok);
+}
+
 TEST_F(BrowserBackend, OversizedHeadersEndTheConnectionWithoutAnAnswer) {
   const std::string head = "GET / HTTP/1.1\r\nHost: " + authority() + "\r\nX-Filler: " + std::string(64 * 1024, 'a') +
                            "\r\n\r\n";
@@ -315,6 +326,53 @@ TEST_F(SmallBrowserBackend, IdlePeersWithoutTheTokenMakeRoomForThePage) {
   beast::error_code ec;
   idle[0].read_some(asio::buffer(&byte, 1), ec);
   EXPECT_EQ(ec, asio::error::eof);
+}
+
+// A browser keeps idle connections open after its requests, each with the token: at the cap
+// the oldest idle one goes, so the page is still served.
+TEST_F(SmallBrowserBackend, IdleConnectionsWithTheTokenMakeRoomForThePageToo) {
+  asio::io_context io;
+  std::vector<beast::tcp_stream> kept;
+  for (int i = 0; i < 4; ++i) {
+    auto& stream = kept.emplace_back(io);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+    http::request<http::string_body> request(http::verb::get, "/static/logo.png", 11);
+    request.set(http::field::host, authority());
+    request.set(http::field::cookie, cookie());
+    request.keep_alive(true);
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    ASSERT_EQ(response.result(), http::status::ok);
+    ASSERT_TRUE(response.keep_alive());
+  }
+  ASSERT_TRUE(eventually([&] { return server.counts().connections == 4; }));
+  EXPECT_EQ(get("/?token=" + server.token()).result(), http::status::ok);
+  EXPECT_LE(server.counts().connections, 4u);
+  char byte;
+  beast::error_code ec;
+  kept[0].socket().read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+}
+
+// A live page socket is not idle: at the cap with nothing else to close, a newcomer is closed
+// and the socket stays.
+TEST_F(SmallBrowserBackend, PageSocketsAreNotClosedToMakeRoom) {
+  asio::io_context io;
+  std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> sockets;
+  for (int i = 0; i < 4; ++i) {
+    sockets.push_back(std::make_unique<websocket::stream<tcp::socket>>(io));
+    ASSERT_FALSE(openBridge(*sockets.back(), "/bridge", origin(), cookie()));
+  }
+  ASSERT_TRUE(eventually([&] { return server.counts().connections == 4; }));
+  tcp::socket late(io);
+  late.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  char byte;
+  beast::error_code ec;
+  late.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_EQ(server.counts().connections, 4u);
 }
 
 TEST_F(SmallBrowserBackend, APageThatStopsReadingIsDroppedOnceItsQueuePassesTheBound) {
