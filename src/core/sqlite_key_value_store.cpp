@@ -203,6 +203,12 @@ bool SqliteKeyValueStore::execute(const char* sql) {
   return true;
 }
 
+void SqliteKeyValueStore::rollBack() {
+  // A full disk or an I/O error rolls the transaction back by itself (a ROLLBACK then only
+  // logs "no transaction is active"); a busy COMMIT leaves it open, and it must not stay so.
+  if (!sqlite3_get_autocommit(db_)) execute("ROLLBACK");
+}
+
 std::optional<std::string> SqliteKeyValueStore::read(std::string_view key) {
   const std::string name(key);
   if (auto cached = cache_.find(name); cached != cache_.end()) return cached->second;
@@ -258,7 +264,7 @@ bool SqliteKeyValueStore::writeAll(const std::vector<std::pair<std::string, std:
     if (!(ok = upsert(key, value))) break;
   }
   if (!ok || !execute("COMMIT")) {
-    execute("ROLLBACK");
+    rollBack();
     for (const auto& [key, value] : values) cache_.erase(key);
     return false;
   }
@@ -278,11 +284,12 @@ bool SqliteKeyValueStore::remove(const std::vector<std::string>& keys) {
   }
   if (!ok) {
     log::error(std::string("local state: removal failed: ") + sqlite3_errmsg(db_));
-    execute("ROLLBACK");
+    rollBack();
     for (const auto& key : keys) cache_.erase(key);
     return false;
   }
   if (!execute("COMMIT")) {
+    rollBack();
     for (const auto& key : keys) cache_.erase(key);
     return false;
   }

@@ -34,6 +34,8 @@ class SqliteKeyValueStore final : public KeyValueStore {
  private:
   explicit SqliteKeyValueStore(sqlite3* db) : db_(db) {}
   bool execute(const char* sql);
+  // Ends the open transaction, if the failure before left one open.
+  void rollBack();
   // One upsert on a prepared statement; false with a log line.
   bool upsert(std::string_view key, std::string_view value);
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -256,6 +258,30 @@ TEST_F(LocalStateTest, ASignInIsKeptWholeOrNotAtAll) {
   EXPECT_EQ(state().getToken(), "");
   EXPECT_EQ(state().getUserId(), 0);
   EXPECT_EQ(state().getSettingInfo(), Json(""));
+}
+
+// The disk fills while a sign-in is written: its COMMIT fails, SQLite has already rolled the
+// transaction back, and the store says so once, without a second error about the rollback.
+// (A file size limit stands in for the full disk: the WAL cannot grow past it.)
+TEST_F(LocalStateTest, ACommitThatFailsOnAFullDiskIsOneErrorAndTheStoreGoesOn) {
+  ASSERT_TRUE(state().setLoginSession("tok-1", "2030-01-01", {{"userId", 31}}, Json::object()));
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const rlimit small{256 * 1024, before.rlim_max};
+  logged_.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool kept = state().setLoginSession("tok-2", "2031-01-01", {{"userId", 32}},
+                                            Json{{"note", std::string(1024 * 1024, 'n')}});
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_FALSE(kept);
+  for (const std::string& line : logged_) EXPECT_EQ(line.find("rollback"), std::string::npos) << line;
+  EXPECT_FALSE(logged_.empty());
+  // The next transaction starts: none was left open.
+  EXPECT_TRUE(state().setLoginSession("tok-3", "2031-01-01", {{"userId", 33}}, Json::object()));
+  reopen();
+  EXPECT_EQ(state().getToken(), "tok-3");
 }
 
 TEST_F(LocalStateTest, ALockedDatabaseIsWaitedForAndNeverMovedAside) {
