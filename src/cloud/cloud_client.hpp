@@ -59,7 +59,7 @@ class CloudClient {
   static constexpr std::string_view tokenHeader = "x-tambrel-token";
   // A stored token longer than this, or with CR, LF or NUL in it, is never put in a request:
   // the call fails instead.
-  static constexpr std::size_t maxTokenBytes = 4096;
+  static constexpr std::size_t maxTokenBytes = LocalState::maxTokenBytes;
 
   // `serviceRoot` is "scheme://host[:port]"; `timeoutMs` is only ever shortened by tests.
   CloudClient(Loop& loop, HttpClient& http, LocalState& state, ToastSink& toasts, std::string serviceRoot,

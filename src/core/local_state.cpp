@@ -20,9 +20,20 @@ void rememberToken(const Json& value) {
 
 }  // namespace
 
+bool LocalState::sendableToken(std::string_view token) {
+  return token.size() <= maxTokenBytes && token.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 LocalState::LocalState(KeyValueStore& store, std::optional<std::int64_t> debugUserId)
     : store_(store), debugUserId_(debugUserId) {
-  rememberToken(readValue("token"));
+  const Json& token = readValue("token");
+  rememberToken(token);
+  if (token.is_string() && !sendableToken(token.get_ref<const std::string&>())) {
+    // Every call in it would fail until someone chose to be a visitor.
+    log::warn("local state: the stored session token cannot be sent (too long, or CR, LF or NUL in it); "
+              "the session is forgotten");
+    removeSession();
+  }
 }
 
 const Json& LocalState::readValue(std::string_view key) {
@@ -50,6 +61,12 @@ bool LocalState::writeValue(std::string_view key, const Json& value) {
 
 bool LocalState::setLoginSession(std::string_view token, const Json& expiresTime, const Json& userInfo,
                                  const Json& settingInfo) {
+  if (!sendableToken(token)) {
+    log::warn("local state: a sign-in's session token cannot be sent (too long, or CR, LF or NUL in it); "
+              "it is not kept");
+    removeSession();
+    return false;
+  }
   const std::pair<const char*, Json> values[] = {{"token", Json(std::string(token))},
                                                  {"tokenExpiresTime", expiresTime},
                                                  {"userId", field(userInfo, "userId")},
@@ -71,6 +88,11 @@ bool LocalState::setLoginSession(std::string_view token, const Json& expiresTime
 }
 
 bool LocalState::setToken(std::string_view token) {
+  if (!sendableToken(token)) {
+    log::warn("local state: a session token that cannot be sent (too long, or CR, LF or NUL in it) is not kept");
+    removeSession();
+    return false;
+  }
   const bool kept = writeValue("token", Json(std::string(token)));
   rememberToken(Json(std::string(token)));
   sessionChanged();
@@ -153,7 +175,8 @@ bool LocalState::exitLogin() { return removeSession(); }
 
 std::string LocalState::getToken() {
   const Json& value = readValue("token");
-  if (value.is_string()) return value.get<std::string>();
+  // One the store could not forget is still none.
+  if (value.is_string()) return sendableToken(value.get_ref<const std::string&>()) ? value.get<std::string>() : "";
   if (value.is_number()) return toText(value);
   return "";
 }

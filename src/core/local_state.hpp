@@ -79,6 +79,11 @@ class LocalState {
 
   static constexpr std::size_t maxTrainHistory = 5;
   static constexpr std::size_t maxMemberTrainHistory = 20;
+  // A session token travels as a header value: at most this long, and no CR, LF or NUL in it.
+  // A session whose token cannot travel is no session: it is forgotten as it is read at start,
+  // and a sign-in with one is not kept.
+  static constexpr std::size_t maxTokenBytes = 4096;
+  static bool sendableToken(std::string_view token);
 
  private:
   // The stored value; empty text for an absent key or one whose text is not JSON.

@@ -6,6 +6,7 @@
 
 #include "cloud/scripted_http_client.hpp"
 #include "core/key_value_store.hpp"
+#include "core/log.hpp"
 #include "core/manual_loop.hpp"
 #include "test_support.hpp"
 
@@ -210,6 +211,43 @@ TEST_F(CloudClientTest, NothingRunsAfterTheClientIsGone) {
 
 // A token that cannot travel as one header value ends the call as failed; nothing is sent and
 // the answer still comes on the loop, once.
+// A stored session whose token cannot be sent is forgotten as the console starts, once and with
+// one log line: the calls go as a visitor's instead of every one failing.
+TEST(CloudClientSession, AStoredTokenThatCannotBeSentIsAForgottenSession) {
+  for (const std::string& token : {std::string("tok\r\nX-Injected: 1"), std::string("tok\n"), std::string("a\0b", 3),
+                                   std::string(CloudClient::maxTokenBytes + 1, 'a')}) {
+    MemoryKeyValueStore store;
+    {
+      LocalState before(store, std::nullopt);
+      before.setLoginSession("tok-45", "2030-01-01", Json{{"userId", 45}}, Json::object());
+    }
+    store.write("token", toText(Json(token)));
+    std::vector<std::string> logged;
+    const auto previous = log::setSink([&](log::Level, std::string_view line) { logged.emplace_back(line); });
+    ManualLoop loop;
+    ScriptedHttpClient http{loop};
+    LocalState state{store, std::nullopt};
+    test::RecordingToasts toasts;
+    CloudClient client{loop, http, state, toasts, "http://127.0.0.1:7500"};
+    for (int i = 0; i < 3; ++i) client.request({"get", "/paid/init/data", std::nullopt}, [](const CloudResult&) {});
+    log::setSink(previous);
+    ASSERT_EQ(http.sent().size(), 3u);
+    EXPECT_EQ(header(http.sent()[0].request, "x-tambrel-token"), "");
+    EXPECT_EQ(state.getUserId(), 0);
+    EXPECT_FALSE(store.read("token").has_value());
+    EXPECT_FALSE(store.read("userId").has_value());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("session is forgotten"), std::string::npos);
+  }
+  // A sign-in that brings one is not kept, and leaves nobody signed in.
+  MemoryKeyValueStore store;
+  LocalState state{store, std::nullopt};
+  ASSERT_TRUE(state.setLoginSession("tok-31", "2030-01-01", Json{{"userId", 31}}, Json::object()));
+  EXPECT_FALSE(state.setLoginSession("tok\r\n", "2030-01-01", Json{{"userId", 45}}, Json::object()));
+  EXPECT_EQ(state.getToken(), "");
+  EXPECT_EQ(state.getUserId(), 0);
+}
+
 TEST_F(CloudClientTest, ATokenThatIsNoHeaderValueFailsTheCallWithoutSendingIt) {
   struct Case {
     const char* name;
@@ -228,8 +266,8 @@ TEST_F(CloudClientTest, ATokenThatIsNoHeaderValueFailsTheCallWithoutSendingIt) {
     SCOPED_TRACE(c.name);
     const std::size_t sentBefore = http.sent().size();
     results.clear();
-    state.setToken(c.token);
-    client.request({"post", "/query/login/info", Json{{"scanId", "s1"}}}, collect());
+    // Local state keeps no such token (it forgets the session); a call kept with one names it.
+    client.request({"post", "/query/login/info", Json{{"scanId", "s1"}}}, collect(), CloudCallOptions{c.token});
     EXPECT_TRUE(results.empty());  // never inside the call
     EXPECT_EQ(http.sent().size(), sentBefore + (c.sent ? 1 : 0));
     if (c.sent) {
