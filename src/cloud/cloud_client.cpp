@@ -18,6 +18,20 @@ bool validHeaderValue(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+// A refusal's message is the service's text, of any length: a log line keeps its beginning, and
+// so does a toast, whose bubble shows a sentence or two.
+constexpr std::size_t loggedMessageBytes = 600;
+constexpr std::size_t toastMessageBytes = 300;
+
+// `text` cut to at most `limit` bytes before a character that begins there, with "…" when cut.
+std::string shortened(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "…";
+}
+
 std::string withoutTrailingSlash(std::string root) {
   while (!root.empty() && root.back() == '/') root.pop_back();
   return root;
@@ -124,10 +138,13 @@ void CloudClient::finish(std::uint64_t key, const HttpOutcome* outcome) {
   } else if (!result.success()) {
     const Json& msg = field(result.body, "msg");
     const std::string text = msg.is_string() ? msg.get<std::string>() : (msg.is_null() ? "" : toText(msg));
-    log::info("cloud: " + pending.line + " refused: " + text);
+    // Redacted before it is cut, so that no cut lets the beginning of a secret through.
+    log::info("cloud: " + pending.line + " refused: " + shortened(log::redact(text), loggedMessageBytes));
     // A refusal that says nothing gets no toast: an empty bubble tells the member nothing.
     const bool saysSomething = text.find_first_not_of(" \t\r\n") != std::string::npos;
-    if (saysSomething && !pending.quiet && pending.token == state_.getToken()) toasts_.showToast(text);
+    if (saysSomething && !pending.quiet && pending.token == state_.getToken()) {
+      toasts_.showToast(shortened(text, toastMessageBytes));
+    }
   }
   if (pending.done) pending.done(result);
 }

@@ -122,6 +122,38 @@ TEST_F(CloudClientTest, ARefusalShowsOnlyWhileTheCallsSessionIsAtTheConsoleAndNe
   }
 }
 
+// A refusal's message may be of any length: the log line and the toast keep its beginning, cut
+// between characters; the caller still gets the whole reply.
+TEST_F(CloudClientTest, ALongRefusalIsShortenedInTheLogAndTheToast) {
+  const std::string messages[] = {std::string(4 * 1024 * 1024, 'm'), [] {
+                                    std::string text;
+                                    for (int i = 0; i < 100000; ++i) text += "训练";
+                                    return text;
+                                  }()};
+  for (const std::string& message : messages) {
+    toasts.shown.clear();
+    results.clear();
+    std::vector<std::string> logged;
+    const auto previous = log::setSink([&](log::Level, std::string_view line) { logged.emplace_back(line); });
+    client.request({"post", "/sys/setting/save", Json::object()}, collect());
+    http.answerLatest(HttpOutcome::reply(200, toText(Json{{"success", false}, {"msg", message}})));
+    loop.runReady();
+    log::setSink(previous);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_LT(logged[0].size(), 1024u);
+    ASSERT_EQ(toasts.shown.size(), 1u);
+    const std::string& toast = toasts.shown[0];
+    EXPECT_LE(toast.size(), 300u + std::string("…").size());
+    ASSERT_TRUE(toast.ends_with("…"));
+    const std::string kept = toast.substr(0, toast.size() - std::string("…").size());
+    EXPECT_TRUE(message.starts_with(kept));
+    EXPECT_TRUE(parseJson(toText(Json(kept))).has_value());  // whole characters only
+    EXPECT_EQ(kept.size() % (message[0] == 'm' ? 1 : 3), 0u);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].body["msg"], message);
+  }
+}
+
 TEST(CloudResult, AnAuthenticationRefusalIsA401Or403StatusOrARefusalWithThatCode) {
   const auto result = [](int status, const char* body) {
     CloudResult r;
