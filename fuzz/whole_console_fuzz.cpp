@@ -136,12 +136,14 @@ class HostileStore final : public KeyValueStore {
     return false;
   }
   static void checkCap(std::string_view key, std::string_view value) {
-    const auto cap = listCaps.find(key);
-    if (cap == listCaps.end()) return;
+    std::size_t limit = 0;
+    if (const auto cap = listCaps.find(key); cap != listCaps.end()) limit = cap->second;
+    else if (key.starts_with("memberTrainHistoryList.")) limit = LocalState::maxMemberTrainHistory;
+    else return;
     const auto list = parseJson(value);
-    if (list && list->is_array() && list->size() > cap->second) {
+    if (list && list->is_array() && list->size() > limit) {
       broken(std::string(key) + " was stored with " + std::to_string(list->size()) + " entries, over its cap of " +
-             std::to_string(cap->second));
+             std::to_string(limit));
     }
   }
 };
