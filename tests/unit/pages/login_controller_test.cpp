@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/log.hpp"
 #include "pages/login/login_controller.hpp"
 #include "screen_rig.hpp"
 
@@ -105,6 +108,30 @@ TEST_F(LoginTest, ASignInTheStoreCannotKeepHoldsForTheRunAndSaysSo) {
   EXPECT_EQ(cache.getUserId(), 31);
   EXPECT_EQ(cache.getToken(), "tok-1");
   EXPECT_EQ(toast.current() ? toast.current()->text : "", "登录信息无法保存在本机，重启后需重新登录");
+}
+
+// A session whose token cannot be sent is none: the code is spent and nobody is signed in, so
+// the calls that follow do not all fail.
+TEST_F(LoginTest, ASignInWhoseTokenCannotBeSentIsDroppedAndTheCodeIsSpent) {
+  std::vector<std::string> logged;
+  const auto previous = log::setSink([&](log::Level, std::string_view line) { logged.emplace_back(line); });
+  LoginController& screen = open();
+  answer(cloudData(scan("WAITING")));
+  loop.advance(1000);
+  answer(cloudData({{"status", "LOGIN_SUCCESS"},
+                    {"token", "tok\r\nX-Injected: 1"},
+                    {"userInfo", {{"userId", 31}}},
+                    {"settingInfo", {{"powerUnit", "lb"}}}}));
+  log::setSink(previous);
+  EXPECT_EQ(cache.getUserId(), 0);
+  EXPECT_EQ(cache.getToken(), "");
+  EXPECT_EQ(topRoute(), "pages/login/index");
+  EXPECT_FALSE(screen.polling());
+  EXPECT_TRUE(screen.reloadFlag());
+  EXPECT_EQ(screen.qrContent(), R"({"scanId":"a1b2","status":"INVALID"})");
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [](const std::string& line) { return line.find("cannot be sent") != std::string::npos; }),
+            1);
 }
 
 TEST_F(LoginTest, InvalidShowsTheHintAndARefreshTapFetchesANewCode) {
