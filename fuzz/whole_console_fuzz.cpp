@@ -5,7 +5,8 @@
 // that fails on command. Beside the sanitizers it checks what must hold whatever comes:
 // - the view the page builds from the console's changes is the whole view of that moment;
 // - every list the console stores stays within its cap;
-// - nothing goes to the cloud's result calls that was not first in the stored outbox;
+// - nothing goes to the cloud's result calls that was not first in the outbox (stored, or held
+//   for the run where the disk refused it);
 // - what the stored outbox holds is still there after a restart.
 // A broken property aborts with a line that names it, so libFuzzer keeps the script.
 #include <cstddef>
@@ -123,11 +124,7 @@ class HostileStore final : public KeyValueStore {
   bool failAll = false;  // a full disk: every write fails until this is cleared
 
  private:
-  bool refuses(std::string_view key) {
-    // A call whose keeping failed still goes out once today, which the outbox property below
-    // would count; the outbox's own writes fail here once that first attempt waits for its
-    // keeping to succeed.
-    if (key == "cloudOutbox") return false;
+  bool refuses(std::string_view) {
     if (failAll) return true;
     if (failNext > 0) {
       --failNext;
@@ -153,11 +150,12 @@ bool resultCall(std::string_view path) {
   return path == "/paid/data" || path == "/TrainingAction/close" || path == "/TrainingAction/close2";
 }
 
-// The scripted cloud, watched: a result call must be in the stored outbox as it is sent.
+// The scripted cloud, watched: a result call must be in the outbox as it is sent, on the disk or,
+// where the disk refused it, in what local state holds for the run.
 class WatchedHttp final : public HttpClient {
  public:
-  WatchedHttp(ScriptedHttpClient& inner, HostileStore& store, std::string base)
-      : inner_(inner), store_(store), base_(std::move(base)) {}
+  WatchedHttp(ScriptedHttpClient& inner, HostileStore& store, LocalState& state, std::string base)
+      : inner_(inner), store_(store), state_(state), base_(std::move(base)) {}
 
   HttpRequestId send(HttpRequest request, HttpDone done) override {
     const std::string path = request.url.rfind(base_, 0) == 0 ? request.url.substr(base_.size()) : request.url;
@@ -174,21 +172,24 @@ class WatchedHttp final : public HttpClient {
   std::vector<std::pair<HttpRequestId, std::string>> pending;  // sent, not yet answered
 
  private:
-  void checkKept(const std::string& path, const HttpRequest& request) {
-    const Json outbox = store_.stored("cloudOutbox");
-    if (outbox.is_array()) {
-      for (const Json& entry : outbox) {
-        if (field(entry, "url") != path) continue;
-        const bool hasData = entry.is_object() && entry.contains("data");
-        if (!hasData && !request.body) return;
-        if (hasData && request.body && toText(entry["data"]) == *request.body) return;
-      }
+  static bool holds(const Json& outbox, const std::string& path, const HttpRequest& request) {
+    if (!outbox.is_array()) return false;
+    for (const Json& entry : outbox) {
+      if (field(entry, "url") != path) continue;
+      const bool hasData = entry.is_object() && entry.contains("data");
+      if (!hasData && !request.body) return true;
+      if (hasData && request.body && toText(entry["data"]) == *request.body) return true;
     }
-    broken(path + " went to the cloud without being in the stored outbox");
+    return false;
+  }
+  void checkKept(const std::string& path, const HttpRequest& request) {
+    if (holds(store_.stored("cloudOutbox"), path, request) || holds(state_.getCloudOutbox(), path, request)) return;
+    broken(path + " went to the cloud without being in the outbox");
   }
 
   ScriptedHttpClient& inner_;
   HostileStore& store_;
+  LocalState& state_;
   std::string base_;
 };
 
@@ -287,7 +288,7 @@ struct Console {
   HostileStore& keyValues;
   LocalState cache{keyValues, 7};
   ScriptedHttpClient scripted{loop};
-  WatchedHttp http{scripted, keyValues, std::string(cloudRoot) + std::string(CloudClient::apiPath)};
+  WatchedHttp http{scripted, keyValues, cache, std::string(cloudRoot) + std::string(CloudClient::apiPath)};
   std::uint64_t confirmed = 0;
   fuzzing::QuietToasts toasts;
   CloudClient cloud{loop, http, cache, toasts, std::string(cloudRoot)};
