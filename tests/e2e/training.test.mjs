@@ -56,9 +56,9 @@ test('a visitor trains a whole set: parameters, counting, deletion, pause, early
   await startFrontMode(page, '向心训练')
   await training(page).and(page.locator('[data-target="16"]')).waitFor()
   await peers.machine.control('traffic/clear')
-  // The mode cards left with the home screen and let go of their pictures (1.9 MiB each,
-  // decoded) at once, not when the collector gets to their elements.
-  assert.deepEqual(await picture.evaluate((p) => [p.isConnected, p.hasAttribute('src')]), [false, false])
+  // The mode cards left with the home screen; their pictures (1.9 MiB each, decoded) are kept
+  // whole for the next showing instead of being decoded anew each time.
+  assert.deepEqual(await picture.evaluate((p) => [p.isConnected, p.complete && p.naturalWidth > 0]), [false, true])
 
   // Five presses of plus within half a second: one change, with the final value.
   const plus = page.locator('[data-parameter="powerIn"]').getByRole('button', { name: 'plus' })
@@ -119,10 +119,11 @@ test('a visitor trains a whole set: parameters, counting, deletion, pause, early
   await saveScreenshot(page, 'training-results-zh')
   await results.getByRole('button', { name: '保存训练历史' }).click()
   await onRoute(page, 'pages/home/index')
-  // Back home, the cards show their pictures again.
+  // Back home, the cards show their pictures again: the same elements, decoded once.
   const homePictures = page.locator('.layer[data-route="pages/home/index"] .card img.picture')
   await waitUntil(() => homePictures.evaluateAll((pictures) =>
     pictures.length > 0 && pictures.every((p) => p.complete && p.naturalWidth > 0)), 'the mode pictures back on the home screen')
+  assert.equal(await picture.evaluate((p) => p.isConnected), true)
   const history = await storedValue(stateDir, 'trainHistoryList')
   assert.equal(history.length, 1)
   const record = history[0]
