@@ -15,8 +15,9 @@ GdkRectangle spaceFor(GtkWindow* parent) {
   if (parent && gtk_widget_get_realized(GTK_WIDGET(parent))) {
     gtk_window_get_size(parent, &area.width, &area.height);
   } else if (GdkDisplay* display = gdk_display_get_default()) {
-    if (GdkMonitor* monitor = gdk_display_get_primary_monitor(display) ?: gdk_display_get_monitor(display, 0))
-      gdk_monitor_get_workarea(monitor, &area);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
   }
   return area;
 }
