@@ -78,6 +78,63 @@ test('a long press on a repetition bar offers to delete that repetition; a tap s
   assert.deepEqual(problems, [])
 })
 
+// What ECharts draws for the repetition chart (with the page's formatters), reduced to what
+// can leave the page: the value labels as written for a few values, and the goal mark.
+const drawnBars = (page) => page.getByTestId('repetition-bars').evaluate((element) => {
+  const drawn = element.velmorkChart.drawn()
+  const label = drawn.series[0].label
+  const write = (value) => label.formatter({ value })
+  return {
+    label: { fontSize: label.fontSize, rotate: label.rotate, written: [1235.56, 1199.73, 99.96, 12.345, 0.35].map(write) },
+    top: drawn.yAxis[0].max,
+    marks: (drawn.series[0].markLine?.data ?? []).map((m) => ({ y: m.yAxis, label: m.label?.show ? m.label.formatter : null })),
+  }
+})
+
+async function submitGoals(page, fields) {
+  await page.locator('.who').click()
+  await page.getByRole('button', { name: '目标设置' }).click()
+  const goals = page.getByRole('dialog', { name: '目标设置' })
+  await goals.waitFor()
+  for (const [name, value] of Object.entries(fields)) await goals.locator(`input[name="${name}"]`).fill(value)
+  await goals.locator('input[name="count"]').press('Enter')
+  await goals.waitFor({ state: 'detached' })
+}
+
+test('the bars keep their height under a goal: no line for a count-only goal, a far goal marked on the top edge; values fit and a tap shows them in full', async () => {
+  const { page, problems } = await startSet({ width: 1080, height: 1920 })
+  await pull(page, 3, 3)
+  const before = await drawnBars(page)
+  assert.deepEqual(before.marks, [])
+  assert.ok(before.label.fontSize >= 24 && before.label.rotate === 90, JSON.stringify(before.label))
+  assert.deepEqual(before.label.written, ['1236', '1200', '100', '12.3', '0.4'])
+
+  // Submitted for its count only: the default power goal draws nothing and moves no axis.
+  await submitGoals(page, { count: '20' })
+  await training(page).and(page.locator('[data-target="20"]')).waitFor()
+  assert.deepEqual(await drawnBars(page), before)
+
+  // A goal the member set, far above the bars: the axis stays, the goal rests on its top.
+  await submitGoals(page, { power: '7000' })
+  await waitUntil(async () => (await drawnBars(page)).marks.length === 1, 'the goal marked')
+  const marked = await drawnBars(page)
+  assert.equal(marked.top, before.top)
+  assert.deepEqual(marked.marks, [{ y: before.top, label: '↑ 轨迹线 7000' }])
+  await saveScreenshot(page, 'charts-goal-far-zh')
+
+  // A tap shows the pair's values as the machine reported them (the curves follow too).
+  const model = await chartModel(page, 'repetition-bars')
+  await tapBar(page, 1)
+  const shown = page.getByTestId('bar-value')
+  await shown.and(page.locator('[data-index="1"]')).waitFor()
+  const text = await shown.innerText()
+  for (const value of [model.series[0].data[1], model.series[1].data[1]]) assert.ok(text.includes(String(value)), `${text} holds ${value}`)
+  const [box, chart] = [await shown.boundingBox(), await page.getByTestId('repetition-bars').boundingBox()]
+  assert.ok(box.x >= chart.x && box.x + box.width <= chart.x + chart.width, 'the values stay on the chart')
+  await saveScreenshot(page, 'charts-bar-value-zh')
+  assert.deepEqual(problems, [])
+})
+
 test('the board shows padded numbers and captions without a blank; a tapped arc swaps with the right gauge', async () => {
   const { page, problems } = await startSet()
   const board = page.getByTestId('live-board')

@@ -234,7 +234,10 @@ Json RepetitionChart::goalOption() const {
 }
 
 Json RepetitionChart::chartOption() const {
-  const Json label = {{"show", true}, {"position", "top"}, {"color", "#ffffff"}, {"fontSize", 12}};
+  // The two bars of a pair stand 24 px apart: their values run upright from the bar's top, and
+  // the page writes them short (it holds the formatter; a tap shows them in full).
+  const Json label = {{"show", true},   {"position", "top"}, {"color", "#ffffff"}, {"fontSize", valueLabelSize},
+                      {"rotate", 90},   {"align", "left"},   {"verticalAlign", "middle"}, {"distance", 6}};
   Json gradient = {{"type", "linear"},
                    {"x", 0},
                    {"y", 0},
@@ -257,7 +260,7 @@ Json RepetitionChart::chartOption() const {
                     {"data", valuesJson(eccentric_)}};
   Json option = {{"animation", false},
                  {"backgroundColor", "transparent"},
-                 {"grid", {{"left", 8}, {"right", 8}, {"top", 28}, {"bottom", 8}, {"containLabel", true}}},
+                 {"grid", {{"left", 8}, {"right", 8}, {"top", labelRoom}, {"bottom", 8}, {"containLabel", true}}},
                  {"legend", {{"show", false}}},
                  {"tooltip", {{"show", false}}},
                  {"xAxis", {{"type", "category"},

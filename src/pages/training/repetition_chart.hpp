@@ -24,6 +24,9 @@ class RepetitionChart {
   static constexpr int visibleCategories = 16;
   // The axis top sits this far above the standard line when the goal would be above the top.
   static constexpr double goalHeadroom = 20;
+  // Values above the bars, and the room above the axis top for the tallest bar's (five digits upright).
+  static constexpr int valueLabelSize = 24;
+  static constexpr int labelRoom = 80;
 
   // `firstIndicator`: "maxPower", "maxSpeed", "avgPower", "avgSpeed" or "maxRfd" (anything else
   // starts on "maxPower").
