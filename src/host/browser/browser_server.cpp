@@ -118,6 +118,7 @@ struct BrowserServer::Impl {
   std::atomic<std::size_t> acceptFailures{0};
   std::atomic<std::size_t> connectionCount{0};
   std::atomic<std::size_t> droppedSockets{0};
+  std::atomic<std::size_t> idleConnections{0};
   asio::io_context context{1};
   // Page sockets hold streams of the context: they go first.
   std::set<std::shared_ptr<SocketSession>> sockets;
@@ -287,7 +288,10 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   Session(tcp::socket socket, BrowserServer::Impl& server) : stream_(std::move(socket)), server_(server) {
     server_.enlist(*this);
   }
-  ~Session() override { server_.release(*this); }
+  ~Session() override {
+    markIdle(false);
+    server_.release(*this);
+  }
   void start() { read(); }
 
   void shut() override {
@@ -303,13 +307,20 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
     // comes from the headers and the connection ends after it.
     parser_->body_limit(boost::none);
     stream_.expires_after(trusted ? pageIdleTimeout : anonymousTimeout);
-    idle = true;
+    markIdle(true);
     // Only the request line and headers: the token is checked before anything else is read.
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->idle = false;
+      self->markIdle(false);
       if (ec || self->closed_) return;
       self->handle(self->parser_->release());
     });
+  }
+
+  void markIdle(bool now) {
+    if (idle == now) return;
+    idle = now;
+    if (now) ++server_.idleConnections;
+    else --server_.idleConnections;
   }
 
   void refuse(const Request& request, http::status status, std::string_view why) {
@@ -500,7 +511,8 @@ const std::string& BrowserServer::hostName() const { return impl_->hostName; }
 std::string BrowserServer::url() const { return "http://" + impl_->authority() + "/?token=" + impl_->options.token; }
 
 BrowserServer::Counts BrowserServer::counts() const {
-  return {impl_->acceptFailures.load(), impl_->connectionCount.load(), impl_->droppedSockets.load()};
+  return {impl_->acceptFailures.load(), impl_->connectionCount.load(), impl_->droppedSockets.load(),
+          impl_->idleConnections.load()};
 }
 
 void BrowserServer::run() {

@@ -58,6 +58,7 @@ class BrowserServer {
     std::size_t acceptFailures = 0;
     std::size_t connections = 0;     // open now
     std::size_t droppedSockets = 0;  // page sockets closed for not reading
+    std::size_t idleConnections = 0;  // waiting for their next request
   };
   Counts counts() const;
 

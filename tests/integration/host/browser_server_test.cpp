@@ -347,7 +347,8 @@ TEST_F(SmallBrowserBackend, IdleConnectionsWithTheTokenMakeRoomForThePageToo) {
     ASSERT_EQ(response.result(), http::status::ok);
     ASSERT_TRUE(response.keep_alive());
   }
-  ASSERT_TRUE(eventually([&] { return server.counts().connections == 4; }));
+  // Each has been answered and waits for its next request.
+  ASSERT_TRUE(eventually([&] { return server.counts().idleConnections == 4; }));
   EXPECT_EQ(get("/?token=" + server.token()).result(), http::status::ok);
   EXPECT_LE(server.counts().connections, 4u);
   char byte;
