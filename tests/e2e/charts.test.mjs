@@ -227,6 +227,46 @@ test('the trajectory follows the chosen axes and compares every repetition until
 // takes its points over). While the member pulls fast, the trajectory is drawn by ECharts at each
 // new repetition and on the live layer in between; after a slow draw the page is left at least as
 // long as it took before the chart draws again, on either.
+test('compared curves: the tooltip stays on the chart, holds what fits and names each repetition; axis texts are readable', async () => {
+  const { page, problems } = await startSet({ width: 1080, height: 1920, tempo: 20 })
+  await pull(page, 20, 20)
+  await press(page, page.locator('[data-action="handledToggle"]'))
+  await page.locator('.screen.training[data-toggle="scatter"]').waitFor()
+  await page.getByTestId('track-compare').click()
+  await page.getByTestId('track-compare').and(page.locator('.on')).waitFor()
+  const chart = page.getByTestId('trajectory-chart')
+  await waitUntil(async () => (await chartModel(page, 'trajectory-chart')).series.length === 40, 'forty curves')
+  const box = await chart.boundingBox()
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+  // What ECharts was given, and its tooltip written for a point on every curve, as a finger
+  // in the chart's middle sees them.
+  const drawn = await chart.evaluate((element) => {
+    const option = element.velmorkChart.drawn()
+    const tip = option.tooltip[0]
+    const params = option.series.map((s, i) => ({ seriesIndex: i, marker: '', value: s.data[Math.floor(s.data.length / 2)] ?? [0, 0] }))
+    return {
+      confine: tip.confine, pointerLabel: tip.axisPointer.label,
+      ticks: [option.xAxis[0].axisLabel.fontSize, option.yAxis[0].axisLabel.fontSize],
+      lines: [...new DOMParser().parseFromString(tip.formatter(params), 'text/html').body.children].map((line) => line.textContent),
+      height: element.clientHeight,
+    }
+  })
+  assert.equal(drawn.confine, true)
+  assert.equal(drawn.pointerLabel.color, '#ffffff')
+  assert.notEqual(drawn.pointerLabel.backgroundColor, '#ffffff')
+  for (const size of [...drawn.ticks, drawn.pointerLabel.fontSize]) assert.ok(size >= 24, `${size} px`)
+  assert.ok(drawn.lines.length >= 2 && drawn.lines.length * 36 <= drawn.height, `${drawn.lines.length} lines in ${drawn.height} px`)
+  for (const line of drawn.lines) assert.match(line, /^第([1-9]|1[0-9]|20)次 (向心|离心)  -?[0-9.]+$/)
+  // The tooltip the finger brought up lies inside the chart.
+  const tip = chart.locator('.trajectory-tip').first()
+  await tip.waitFor()
+  const tipBox = await chart.locator('div:has(> .trajectory-tip)').boundingBox()
+  assert.ok(tipBox.y >= box.y - 1 && tipBox.y + tipBox.height <= box.y + box.height + 1, JSON.stringify({ tipBox, box }))
+  assert.match(await tip.innerText(), /^第([1-9]|1[0-9]|20)次 (向心|离心)/)
+  await saveScreenshot(page, 'charts-compare-tooltip-zh')
+  assert.deepEqual(problems, [])
+})
+
 test('a slow chart draw leaves the page as long again before the chart draws again', async () => {
   const { page, problems } = await startSet()
   await press(page, page.locator('[data-action="handledToggle"]'))

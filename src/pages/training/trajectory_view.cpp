@@ -42,7 +42,7 @@ Json axisOption(TrajectoryView::Range range) {
   return Json{{"type", "value"},
               {"min", range.min},
               {"max", range.max},
-              {"axisLabel", {{"color", white}}},
+              {"axisLabel", {{"color", white}, {"fontSize", TrajectoryView::textSize}}},
               {"axisLine", {{"show", true}, {"lineStyle", {{"color", white}}}}},
               {"axisTick", {{"lineStyle", {{"color", white}}}}},
               {"splitLine", {{"show", false}}}};
@@ -202,7 +202,15 @@ void TrajectoryView::rebuildComparison() {
     following_.reset();
     return;
   }
-  for (Json& one : series) one["type"] = "line";
+  // Every curve is "Process"; the tooltip says whose it is (the repetition's place, as its bar's
+  // category shows it, and the phase): curves come CON, ECC for each stored repetition in order.
+  const std::string pattern = services_.t.t("charts.repetitionNumber");
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    std::string number = pattern;
+    if (const auto at = number.find("{n}"); at != std::string::npos) number.replace(at, 3, std::to_string(i / 2 + 1));
+    series[i]["type"] = "line";
+    series[i]["curve"] = number + " " + phaseText(i % 2 == 0);
+  }
   comparison_ = std::move(series);
 }
 
@@ -224,8 +232,13 @@ Json TrajectoryView::seriesOf(const Points& points, bool concentric) const {
   Json series = concentric ? RealtimeModule::inObject() : RealtimeModule::outObject();
   series["type"] = "line";
   series["name"] = services_.t.t("charts.allProcess");
+  series["curve"] = phaseText(concentric);
   series["data"] = pointsJson(points);
   return series;
+}
+
+std::string TrajectoryView::phaseText(bool concentric) const {
+  return services_.t.t(concentric ? "training.in" : "training.out");
 }
 
 Json TrajectoryView::chartOption() const {
@@ -240,7 +253,20 @@ Json TrajectoryView::chartOption() const {
               {"backgroundColor", "transparent"},
               {"grid", {{"left", 16}, {"right", 24}, {"top", 16}, {"bottom", 8}, {"containLabel", true}}},
               {"legend", {{"show", false}}},
-              {"tooltip", {{"trigger", "axis"}, {"axisPointer", {{"type", "cross"}}}}},
+              // Kept inside the chart; the page writes it (one line per curve, as many as the
+              // chart's height holds, nearest the finger first).
+              {"tooltip", {{"trigger", "axis"},
+                           {"confine", true},
+                           {"backgroundColor", "rgba(24,24,24,0.92)"},
+                           {"borderColor", "#ff7d43"},
+                           {"textStyle", {{"color", "#ffffff"}, {"fontSize", textSize}}},
+                           {"axisPointer", {{"type", "cross"},
+                                            {"lineStyle", {{"color", "#ffffff"}}},
+                                            {"crossStyle", {{"color", "#ffffff"}}},
+                                            {"label", {{"backgroundColor", "#ff7d43"},
+                                                       {"color", "#ffffff"},
+                                                       {"fontSize", textSize},
+                                                       {"padding", Json::array({6, 10})}}}}}}},
               {"xAxis", axisOption(rangeX_)},
               {"yAxis", axisOption(rangeY_)},
               {"series", std::move(series)}};

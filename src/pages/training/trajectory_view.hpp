@@ -22,6 +22,8 @@ namespace velmork {
 class TrajectoryView {
  public:
   static constexpr std::string_view chartName = "trajectory";
+  // Axis ticks, the pointer's axis labels and the tooltip, in CSS pixels.
+  static constexpr int textSize = 24;
   using Points = std::vector<std::array<double, 2>>;
   struct Range {
     double min = 0;
@@ -78,6 +80,7 @@ class TrajectoryView {
   void emit(Json ops);
   void viewChanged();
   Json seriesOf(const Points& points, bool concentric) const;
+  std::string phaseText(bool concentric) const;
 
   ConsoleServices& services_;
   LiveStore& store_;

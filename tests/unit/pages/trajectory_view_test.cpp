@@ -151,6 +151,36 @@ TEST_F(Trajectory, CompareShowsEveryRepetitionUntilTheNextMovingSample) {
   EXPECT_EQ(drawnCurves(), expectedCurves(3));
 }
 
+TEST_F(Trajectory, EachComparedCurveSaysWhichRepetitionAndPhaseItIsAndTheTooltipStaysOnTheChart) {
+  for (std::int64_t repetition = 1; repetition <= 3; ++repetition) {
+    sample(repetition, con, 0.2, 50);
+    sample(repetition, ecc, 0.1, -30);
+  }
+  EXPECT_EQ(page.option["series"][0]["curve"], "CON");
+  EXPECT_EQ(page.option["series"][1]["curve"], "ECC");
+  view.scatterContrast();
+  ASSERT_EQ(page.option["series"].size(), 6U);
+  std::vector<std::string> curves;
+  for (const Json& series : page.option["series"]) {
+    EXPECT_EQ(series["name"], "Process");  // the curves' own name stays
+    curves.push_back(series["curve"]);
+  }
+  EXPECT_EQ(curves, (std::vector<std::string>{"Rep. 1 CON", "Rep. 1 ECC", "Rep. 2 CON", "Rep. 2 ECC", "Rep. 3 CON",
+                                              "Rep. 3 ECC"}));
+  rig.texts.setLocale("zh");
+  view.scatterContrast();
+  EXPECT_EQ(page.option["series"][3]["curve"], "第2次 离心");
+
+  const Json& tooltip = page.option["tooltip"];
+  EXPECT_EQ(tooltip["confine"], true);
+  // The pointer's axis labels: white text on the accent, not the axis colour's white box.
+  EXPECT_EQ(tooltip["axisPointer"]["label"]["color"], "#ffffff");
+  EXPECT_NE(tooltip["axisPointer"]["label"]["backgroundColor"], "#ffffff");
+  EXPECT_GE(tooltip["axisPointer"]["label"]["fontSize"].get<int>(), 24);
+  EXPECT_GE(page.option["xAxis"]["axisLabel"]["fontSize"].get<int>(), 24);
+  EXPECT_GE(page.option["yAxis"]["axisLabel"]["fontSize"].get<int>(), 24);
+}
+
 TEST_F(Trajectory, AxisChangeRereadsTheRangeAndRecomputesTheCurrentRepetition) {
   view.changeModeY("speed");  // before any repetition: the axis only
   EXPECT_EQ(page.option["yAxis"]["min"], -10);
