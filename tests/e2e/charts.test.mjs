@@ -183,6 +183,51 @@ test('the board shows padded numbers and captions without a blank; a tapped arc 
   assert.deepEqual(problems, [])
 })
 
+// Two boxes share no pixel.
+const apart = (a, b) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y
+
+for (const language of ['zh', 'en']) {
+  test(`every board text has its room (${language}): long numbers inside their rings, arc captions clear of the buttons`, async () => {
+    const { page, problems } = await startSet({ width: 1080, height: 1920, language })
+    // The longest strength a gauge writes in full (from a million on it is written short).
+    await peers.machine.control('report?field=pull&value=999999.9')
+    await peers.machine.control('report?field=energe&value=1234.56')
+    await pull(page, 1, 1)
+    const right = page.getByTestId('gauge-right')
+    await right.locator('.number', { hasText: '999999.9' }).waitFor()
+    await page.getByTestId('arc-3').locator('.arc-number', { hasText: '1234.56' }).waitFor()
+
+    const boxOf = (locator) => locator.boundingBox()
+    const left = await boxOf(page.getByTestId('gauge-left').locator('.number'))
+    const strength = await boxOf(right.locator('.number'))
+    const board = await boxOf(page.getByTestId('live-board'))
+    assert.ok(apart(left, strength), 'the numbers of the two gauges stand apart')
+    assert.ok(strength.x >= board.x + board.width / 2, 'the strength stays in its own gauge')
+    // Inside the ring: no wider than the ring's inside (the ring's circle through its band's middle).
+    const rings = await page.locator('[data-testid="live-board"] circle.track').evaluateAll((circles) =>
+      circles.map((c) => ({ r: Number(c.getAttribute('r')), band: Number(c.getAttribute('stroke-width')) })))
+    const gaugeInside = 2 * (rings[1].r - rings[1].band / 2)
+    assert.ok(strength.width <= gaugeInside, `${strength.width} px in ${gaugeInside} px`)
+    const buttons = await boxOf(page.locator('.actions'))
+    const captions = []
+    for (let i = 0; i < 6; i++) {
+      const arc = page.getByTestId(`arc-${i}`)
+      const number = await boxOf(arc.locator('.arc-number'))
+      const caption = await boxOf(arc.locator('.arc-caption'))
+      const inside = 2 * (rings[2 + i].r - rings[2 + i].band / 2)
+      assert.ok(number.width <= inside, `arc ${i}: ${number.width} px in ${inside} px`)
+      assert.ok(caption.height >= 24, `arc ${i}: caption ${caption.height} px tall`)
+      assert.ok(caption.y + caption.height <= buttons.y - 40, `arc ${i}: caption ends ${buttons.y - caption.y - caption.height} px above the buttons`)
+      for (const other of captions) assert.ok(apart(caption, other), `arc ${i}: captions apart`)
+      captions.push(caption)
+    }
+    assert.ok(apart(await boxOf(page.getByTestId('count-target')), await boxOf(page.getByTestId('arc-4').locator('.arc-number'))))
+    await saveScreenshot(page, `charts-board-long-numbers-${language}`)
+    await peers.machine.control('report')
+    assert.deepEqual(problems, [])
+  })
+}
+
 test('the trajectory follows the chosen axes and compares every repetition until the next live sample', async () => {
   const { page, problems } = await startSet()
   await pull(page, 3, 3)

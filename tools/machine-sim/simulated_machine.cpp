@@ -96,6 +96,7 @@ void SimulatedMachine::emitSample() {
   message["dataType"] = "StatusInfo";
   message["dataIndex"] = dataIndex_++;
   Json data = Json::object();
+  for (const auto& [name, value] : reported_) step.rule[name] = value;
   data["rule"] = std::move(step.rule);
   if (!alarms_.empty() || alarmsChanged_) {
     std::vector<AlarmEntry> entries;
@@ -493,6 +494,17 @@ Json SimulatedMachine::control(const std::string& command, const std::map<std::s
     const double factor = argNumber(args, "factor").value_or(0);
     if (!(factor >= 0.1 && factor <= maxTempo)) return failure("factor must be 0.1 to " + numberText(maxTempo));
     options_.tempo = factor;
+    return Json{{"ok", true}};
+  }
+  if (command == "report") {
+    const std::string name = argText(args, "field");
+    if (name.empty()) {
+      reported_.clear();
+      return Json{{"ok", true}};
+    }
+    const auto value = argNumber(args, "value");
+    if (!value) return failure("value must be a number");
+    reported_[name] = *value;
     return Json{{"ok", true}};
   }
   if (command == "stamp") {

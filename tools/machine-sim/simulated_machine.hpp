@@ -104,6 +104,8 @@ class SimulatedMachine {
   Json lastResults_;
   std::vector<RepetitionRecord> repetitions_;
   std::vector<std::string> alarms_;
+  // Live-sample fields reported as a fixed value instead of the rope's (`/control/report`).
+  std::map<std::string, double> reported_;
   bool alarmsChanged_ = false;
   std::deque<TrafficEntry> traffic_;
 };
