@@ -1,5 +1,7 @@
 #include "components/alarm_panel.hpp"
 
+#include <algorithm>
+
 #include "core/log.hpp"
 
 namespace velmork {
@@ -62,7 +64,9 @@ std::vector<std::string> AlarmPanel::alarmMsgList() const {
 
 Json AlarmPanel::view() const {
   const std::vector<std::string> texts = alarmMsgList();
-  return Json{{"show", !texts.empty()}, {"texts", texts}, {"current", current_}};
+  // An emergency stop is drawn above every other alarm: the page marks the whole screen for it.
+  const bool emergency = std::find(alarmKeys_.begin(), alarmKeys_.end(), "alarm.alarmList.EmergencyStop") != alarmKeys_.end();
+  return Json{{"show", !texts.empty()}, {"texts", texts}, {"current", current_}, {"emergency", emergency}};
 }
 
 }  // namespace velmork

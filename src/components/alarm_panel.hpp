@@ -34,7 +34,7 @@ class AlarmPanel {
   // instead of leaving them in the old language until the machine sends the list again.
   std::vector<std::string> alarmMsgList() const;
   std::size_t current() const { return current_; }
-  // {show, texts, current}
+  // {show, texts, current, emergency}: `emergency` while an emergency stop stands
   Json view() const;
 
  private:

@@ -228,6 +228,44 @@ for (const language of ['zh', 'en']) {
   })
 }
 
+test('an alarm during a set rims the screen, an emergency stop the widest; Pause and End stay free to press', async () => {
+  const { page, problems } = await startSet({ width: 1080, height: 1920 })
+  await pull(page, 1, 1)
+  const rim = page.getByTestId('alarm-rim')
+  const ticker = page.getByRole('alert')
+  await peers.machine.control('alarm?name=DoorOpened')
+  await rim.and(page.locator('[data-emergency="false"]')).waitFor()
+  await ticker.filter({ hasText: '控制柜门开' }).waitFor()
+  const width = (locator) => locator.evaluate((e) => Number.parseFloat(getComputedStyle(e).boxShadow.match(/(\d+(?:\.\d+)?)px\s*(?:inset|$)/)?.[1] ?? 0))
+  const door = await width(rim)
+  await peers.machine.control('alarm?name=EmergencyStop')
+  await rim.and(page.locator('[data-emergency="true"]')).waitFor()
+  assert.ok((await width(rim)) > door && door >= 8, 'the emergency stop rims widest')
+  // The ticker's own red line, larger than a caption, and still near the top left.
+  const size = await ticker.evaluate((e) => ({ font: Number.parseFloat(getComputedStyle(e).fontSize), color: getComputedStyle(e).color }))
+  assert.ok(size.font >= 36, `${size.font} px`)
+  assert.equal(size.color, 'rgb(255, 0, 0)')
+  // The controls to stop with take their touches as before and are not covered by the ticker.
+  const tickerBox = await ticker.boundingBox()
+  for (const action of ['stopTraining', 'closeTraining']) {
+    const button = page.locator(`[data-action="${action}"]`)
+    const box = await button.boundingBox()
+    assert.ok(apart(box, tickerBox), `${action} clear of the ticker`)
+    const hit = await page.evaluate(([x, y, name]) => document.elementFromPoint(x, y)?.closest(`[data-action="${name}"]`) !== null,
+      [box.x + box.width / 2, box.y + box.height / 2, action])
+    assert.ok(hit, `${action} takes the touch`)
+  }
+  // Inside the rim, over the screen's own dark (the rim is red like the text).
+  assert.ok(tickerBox.y >= 24 && tickerBox.x >= 24, JSON.stringify(tickerBox))
+  await ticker.filter({ hasText: '急停报警' }).waitFor({ timeout: 6000 })
+  await page.waitForTimeout(400)  // the ticker's turn has settled, for the picture only
+  await saveScreenshot(page, 'charts-emergency-stop-zh')
+  await press(page, page.locator('[data-action="stopTraining"]'))
+  await peers.machine.control('clear-alarm')
+  await rim.waitFor({ state: 'detached' })
+  assert.deepEqual(problems, [])
+})
+
 test('the trajectory follows the chosen axes and compares every repetition until the next live sample', async () => {
   const { page, problems } = await startSet()
   await pull(page, 3, 3)

@@ -35,6 +35,24 @@ TEST_F(AlarmPanelTest, AlarmTextsShowAndBeepEmptyHidesAndMissingLeavesItShown) {
   EXPECT_EQ(sound.beeps, 1);
 }
 
+TEST_F(AlarmPanelTest, AnEmergencyStopIsMarkedWhileItStandsAmongOtherAlarms) {
+  struct Case {
+    Json list;
+    bool emergency;
+  };
+  const std::vector<Case> cases{
+      {Json::array({{{"name", "DoorOpened"}}}), false},
+      {Json::array({{{"name", "DoorOpened"}}, {{"name", "EmergencyStop"}}}), true},
+      {nullptr, true},  // a message without the list changes nothing
+      {Json::array({{{"name", "RopeOverStroke"}}}), false},
+      {Json::array(), false},
+  };
+  for (const Case& c : cases) {
+    panel.setAlarmList(c.list);
+    EXPECT_EQ(panel.view()["emergency"], c.emergency) << c.list.dump();
+  }
+}
+
 TEST_F(AlarmPanelTest, UnknownNamesShowTheirKeyAndEveryRepeatedListBeeps) {
   i18nTap(texts, "en");
   const Json alarms = Json::array({{{"name", "DoorOpened"}}, {{"name", "MotorOverheat"}}, {{"level", 3}}});
@@ -84,7 +102,8 @@ TEST_F(AlarmPanelTest, StandingAlarmsFollowALanguageSwitchWithoutANewList) {
   i18nTap(texts, "en");
   EXPECT_EQ(panel.view(), (Json{{"show", true},
                                 {"texts", Json::array({"Control cabinet door open", "Emergency stop alarm"})},
-                                {"current", 1}}));
+                                {"current", 1},
+                                {"emergency", true}}));
   EXPECT_EQ(sound.beeps, 1);  // re-rendering is not a new alarm
   i18nTap(texts, "zh");
   EXPECT_EQ(panel.alarmMsgList(), (std::vector<std::string>{"控制柜门开", "急停报警"}));
