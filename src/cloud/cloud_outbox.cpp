@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/retry_backoff.hpp"
 
 namespace velmork {
 namespace {
@@ -98,9 +99,7 @@ CloudOutbox::Verdict CloudOutbox::verdict(const CloudResult& result) {
 }
 
 std::int64_t CloudOutbox::retryDelayMs(int failures) {
-  std::int64_t delay = firstRetryMs;
-  for (int i = 1; i < failures && delay < maxRetryMs; ++i) delay *= 2;
-  return std::min(delay, maxRetryMs);
+  return doublingDelayMs(firstRetryMs, maxRetryMs, failures);
 }
 
 std::optional<std::int64_t> CloudOutbox::retryAfterMs(std::string_view value, std::int64_t wallNowMs) {

@@ -8,21 +8,25 @@
 
 namespace velmork {
 
+// The wait before try `tries` + 1 of a doubling back-off: `firstMs` after the first failed try,
+// twice as long after each further one, never longer than `longestMs`.
+inline std::int64_t doublingDelayMs(std::int64_t firstMs, std::int64_t longestMs, int tries) {
+  std::int64_t delay = firstMs;
+  for (int i = 1; i < tries && delay < longestMs; ++i) delay *= 2;
+  return std::min(delay, longestMs);
+}
+
 class RetryBackoff {
  public:
   static constexpr std::int64_t firstMs = 1000;
   static constexpr std::int64_t longestMs = 30000;
 
   // The wait before the next try; the wait after it is twice as long, up to `longestMs`.
-  std::int64_t next() {
-    const std::int64_t wait = next_;
-    next_ = std::min(next_ * 2, longestMs);
-    return wait;
-  }
-  void reset() { next_ = firstMs; }
+  std::int64_t next() { return doublingDelayMs(firstMs, longestMs, ++tries_); }
+  void reset() { tries_ = 0; }
 
  private:
-  std::int64_t next_ = firstMs;
+  int tries_ = 0;  // the waits handed out since the last reset
 };
 
 }  // namespace velmork

@@ -68,8 +68,8 @@ class Console {
         holder_(shared ? std::make_unique<AsioLoop>(*shared) : std::make_unique<AsioLoop>()),
         loop_(*holder_),
         ownThread_(shared == nullptr) {
+    // main() made the folder and holds its lock before any console is built.
     const auto directory = stateDirectory();
-    ensurePrivateDirectory(directory);
     store_ = SqliteKeyValueStore::open(directory / "local-state.db");
     if (!store_) log::error("local state cannot be opened; running with state in memory only");
     cache_ = std::make_unique<LocalState>(store_ ? static_cast<KeyValueStore&>(*store_) : memoryStore_,
@@ -252,11 +252,12 @@ int main(int argc, char** argv) {
   for (const std::string& problem : configFile.problems) log::warn("configuration: " + problem);
   // The program takes no command-line options; GTK alone looks at them.
   const InstallationSettings settings = installationSettings();
-  log::info(describeSettings(settings) + ", state folder " + stateDirectory().string() + " (file " +
+  const auto stateFolder = stateDirectory();
+  log::info(describeSettings(settings) + ", state folder " + stateFolder.string() + " (file " +
             configPath.string() + (configFile.values.empty() ? ", nothing from it)" : ")"));
   // Before anything reaches the machine or the page: one console per state folder.
-  ensurePrivateDirectory(stateDirectory());
-  auto folderLock = StateFolderLock::take(stateDirectory());
+  ensurePrivateDirectory(stateFolder);
+  auto folderLock = StateFolderLock::take(stateFolder);
   if (auto* refused = std::get_if<std::string>(&folderLock)) {
     log::error(*refused);
     return 1;
