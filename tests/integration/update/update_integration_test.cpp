@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -23,46 +22,19 @@
 #include "update/loop_http.hpp"
 #include "update/signature.hpp"
 #include "update/updater.hpp"
+#include "package_files.hpp"
 
 namespace velmork::update {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using namespace testing;
 
 void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string base64File(const fs::path& path) {
   // The settings hold the files' text in Base64, as `base64 -w0` writes it.
-  const std::string command = "base64 -w0 '" + path.string() + "'";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()); }
-
-std::string makeZip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  for (const auto& [name, content] : entries) {
-    zip_fileinfo info{};
-    zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
-    zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size()));
-    zipCloseFileInZip(zip);
-  }
-  zipClose(zip, nullptr);
-  return readFile(path);
+  return output("base64 -w0 '" + path.string() + "'");
 }
 
 // A minisign key pair made by the minisign program in a folder of the test's own.
