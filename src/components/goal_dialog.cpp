@@ -43,8 +43,10 @@ double GoalRecord::*slotOf(std::string_view name) {
 
 }  // namespace
 
-void GoalDialog::open(const GoalRecord& goal) {
+void GoalDialog::open(const GoalRecord& goal, std::optional<int> velocityLoss) {
   form_ = goal;
+  velocityLoss_ = velocityLoss;
+  velocityLossFailing_ = false;
   failing_.clear();
   typed_ = Json::object();
   shown_ = true;
@@ -52,6 +54,7 @@ void GoalDialog::open(const GoalRecord& goal) {
 
 void GoalDialog::close() {
   shown_ = false;
+  velocityLossFailing_ = false;
   failing_.clear();
   typed_ = Json::object();
 }
@@ -74,6 +77,19 @@ std::optional<std::string> GoalDialog::check(std::string_view name, const Json& 
   return std::nullopt;
 }
 
+std::optional<std::optional<int>> GoalDialog::readVelocityLoss(const Json& value) {
+  if (value.is_null()) return std::optional<int>();
+  if (!value.is_string() && !value.is_number()) return std::nullopt;
+  const std::string text = trimmed(value);
+  if (text.empty() || text == "off") return std::optional<int>();
+  const auto number = parseNumber(text);
+  const auto percent = number ? toInteger(*number) : std::nullopt;
+  if (!percent || *percent < velocityLossMin || *percent > velocityLossMax || *percent % velocityLossStep != 0) {
+    return std::nullopt;
+  }
+  return std::optional<int>(static_cast<int>(*percent));
+}
+
 GoalDialog::Verdict GoalDialog::submit(const Json& typed) {
   Verdict verdict;
   GoalRecord record = form_;
@@ -86,8 +102,21 @@ GoalDialog::Verdict GoalDialog::submit(const Json& typed) {
     }
     record.*slotOf(name) = *parseNumber(trimmed(value));
   }
+  // A form without the choice keeps the stop in force.
+  std::optional<int> velocityLoss = velocityLoss_;
+  velocityLossFailing_ = false;
+  if (typed.is_object() && typed.contains("velocityLoss")) {
+    if (const auto read = readVelocityLoss(typed["velocityLoss"])) {
+      velocityLoss = *read;
+    } else {
+      if (verdict.failing.empty()) verdict.notice = "goalSetting.velocityLossMsg";
+      verdict.failing.emplace_back("velocityLoss");
+      velocityLossFailing_ = true;
+    }
+  }
   if (verdict.failing.empty()) {
     verdict.record = record;
+    verdict.velocityLoss = velocityLoss;
     close();
   } else {
     failing_ = verdict.failing;
@@ -107,8 +136,18 @@ Json GoalDialog::view(const TextCatalogue& t) const {
                       {"value", typed.is_null() ? Json(numberText(form_.*slotOf(name))) : typed},
                       {"failing", failing}});
   }
+  Json choices = Json::array();
+  for (int percent = velocityLossMin; percent <= velocityLossMax; percent += velocityLossStep) {
+    choices.push_back(percent);
+  }
   return Json{{"show", shown_},
               {"title", t.t("goalSetting.title")},
+              {"velocityLoss",
+               {{"label", t.t("goalSetting.velocityLoss")},
+                {"off", t.t("goalSetting.velocityLossOff")},
+                {"value", velocityLoss_ ? Json(*velocityLoss_) : Json(nullptr)},
+                {"choices", std::move(choices)},
+                {"failing", velocityLossFailing_}}},
               {"placeholder", t.t("goalSetting.placeholder")},
               {"submit", t.t("goalSetting.submitBtn")},
               {"fields", std::move(fields)}};

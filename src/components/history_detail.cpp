@@ -23,6 +23,13 @@ std::string unitOf(std::string_view type, std::string_view strengthUnit) {
 void HistoryDetail::show(std::string mode) {
   mode_ = std::move(mode);
   shown_ = true;
+  noteKey_.clear();
+  noteDetail_.clear();
+}
+
+void HistoryDetail::setNote(std::string key, std::string detail) {
+  noteKey_ = std::move(key);
+  noteDetail_ = std::move(detail);
 }
 
 void HistoryDetail::setTableData(const Json& rows) {
@@ -92,7 +99,11 @@ Json HistoryDetail::view(const TextCatalogue& t, std::string_view strengthUnit) 
   } else if (mode_ == "history") {
     buttons.push_back({{"name", "close"}, {"icon", "close"}, {"text", t.t("historyDetail.close")}});
   }
-  return Json{{"show", shown_}, {"mode", mode_}, {"header", std::move(header)}, {"rows", std::move(rows)},
+  return Json{{"show", shown_},
+              {"mode", mode_},
+              {"header", std::move(header)},
+              {"rows", std::move(rows)},
+              {"note", shown_ && !noteKey_.empty() ? t.t(noteKey_) + noteDetail_ : std::string()},
               {"buttons", std::move(buttons)}};
 }
 

@@ -20,8 +20,10 @@ class HistoryDetail {
   static constexpr std::array<std::string_view, 7> valueFields{"targetVal", "inVal",  "outVal",   "maxVal",
                                                                "avgVal",    "allVal", "finishVal"};
 
-  // `mode` is "training", "stop", "history" or empty.
+  // `mode` is "training", "stop", "history" or empty. A new showing has no note.
   void show(std::string mode);
+  // A line under the table saying why the set ended: a catalogue key and what follows its text.
+  void setNote(std::string key, std::string detail = {});
   void hide() { shown_ = false; }
   bool shown() const { return shown_; }
   const std::string& mode() const { return mode_; }
@@ -43,6 +45,7 @@ class HistoryDetail {
  private:
   bool shown_ = false;
   std::string mode_;
+  std::string noteKey_, noteDetail_;
   std::array<Json, 8> rows_{};  // value fields per display row, objects
 };
 

@@ -57,6 +57,7 @@ void RopeModel::beginRepetition() {
   // Heavier loads move slower; a speed setpoint caps the peak speed.
   peakIn_ = std::clamp(1.5 - loadIn / 120.0, 0.25, 1.5) * jitter(random_);
   peakOut_ = std::clamp(1.1 - loadOut / 150.0, 0.2, 1.1) * jitter(random_);
+  if (fatigue_ > 0) peakIn_ *= std::pow(1 - fatigue_ / 100, static_cast<double>(countPlan_ - 1));
   if (parameters_.speedIn && *parameters_.speedIn > 0) peakIn_ = std::min(peakIn_, *parameters_.speedIn);
   if (parameters_.speedOut && *parameters_.speedOut > 0) peakOut_ = std::min(peakOut_, std::fabs(*parameters_.speedOut));
   // A sine-shaped speed over the phase covers the stroke when the phase lasts pi*L/(2*peak).

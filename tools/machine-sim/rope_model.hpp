@@ -38,6 +38,10 @@ class RopeModel {
   void pull(int count);
   // The member lets go: the rope returns to rest at once.
   void pause();
+  // The member tires: each repetition of a set pulls `percent` slower than the one before it
+  // (0 to 50; 0, the default, never tires).
+  void setFatigue(double percent) { fatigue_ = percent; }
+  double fatigue() const { return fatigue_; }
   // Origin correction: the drift of the rope position is gone.
   void correctOrigin() { drift_ = 0; }
 
@@ -67,6 +71,7 @@ class RopeModel {
   double phaseTime_ = 0, repTime_ = 0, restLeft_ = 0;
   double stroke_ = 0.8, durationIn_ = 1, durationOut_ = 1.4, peakIn_ = 1, peakOut_ = 0.8;
   double lastForce_ = 0;
+  double fatigue_ = 0;
   int pending_ = 0;
   bool continuous_ = false;
 

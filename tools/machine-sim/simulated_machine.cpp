@@ -399,6 +399,7 @@ Json SimulatedMachine::control(const std::string& command, const std::map<std::s
                 {"moving", rope_.moving()},
                 {"rate", options_.rate},
                 {"tempo", options_.tempo},
+                {"fatigue", rope_.fatigue()},
                 {"member", options_.autoMember ? "auto" : "manual"},
                 {"alarms", alarms_},
                 {"silent", silent()},
@@ -412,6 +413,12 @@ Json SimulatedMachine::control(const std::string& command, const std::map<std::s
     const double count = argNumber(args, "count").value_or(0);
     if (count < 0 || count > 100000) return failure("count must be 0 (without end) to 100000");
     rope_.pull(static_cast<int>(count));
+    return Json{{"ok", true}};
+  }
+  if (command == "fatigue") {
+    const double percent = argNumber(args, "percent").value_or(-1);
+    if (!(percent >= 0 && percent <= 50)) return failure("percent must be 0 to 50");
+    rope_.setFatigue(percent);
     return Json{{"ok", true}};
   }
   if (command == "pause") {

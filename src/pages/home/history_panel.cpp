@@ -113,6 +113,10 @@ void HistoryPanel::tapGo(std::size_t index) {
   if (touristLoginFlag_ || (index < keptHere_.size() && keptHere_[index])) {
     detail_.setTableData(field(entry, "tableData"));
     detail_.show("history");
+    if (field(entry, "stopReason") == "velocityLoss") {
+      const auto loss = readNumber(field(entry, "velocityLoss"));
+      detail_.setNote("historyDetail.velocityLossStop", loss ? "VL " + numberText(*loss) + " %" : std::string());
+    }
     services_.changed();
     return;
   }

@@ -291,7 +291,34 @@ void TrainingController::buildPlanInfo(const Json& rule) {
   trainCountCurrent_ = summary->countPlan - deleteDataCount_;
   centre_->onRepetition();
   countPlanAlarm();
+  judgeVelocityLoss();
   services_.changed();
+}
+
+void TrainingController::judgeVelocityLoss() {
+  const VelocityLoss::Verdict verdict = velocityLoss_.judge(parts_.store.column().columnDataList());
+  velocityLossWarning_ = verdict == VelocityLoss::Verdict::warning;
+  if (verdict == VelocityLoss::Verdict::none) return;
+  const std::string shown = velocityLoss_.shownText();
+  if (velocityLossWarning_) {
+    parts_.sound.raiseVolumeTo(targetVolume);
+    services_.toast.show(services_.t.t("training.velocityLossWarn") + shown, {}, targetNoticeMs);
+    parts_.sound.beep();
+    return;
+  }
+  // An end already under way (or a paused set, whose summaries are not filed) is left alone.
+  if (closeTrainingFlag_ || historyDetailShow_ || stopTrainingFlag_) return;
+  log::info("training: velocity loss " + shown + " reached the goal of " + std::to_string(*velocityLoss_.goal()) +
+            " %; ending the set");
+  velocityLossStop_ = true;
+  // As if End were pressed and its question confirmed: what stood open before it goes.
+  exitModelFlag_ = false;
+  deleteDataModelFlag_ = false;
+  goalDialog_.close();
+  hold_.end();
+  services_.toast.show(services_.t.t("training.velocityLossStop") + shown, {}, targetNoticeMs);
+  parts_.sound.beep();
+  closeTraining2();
 }
 
 void TrainingController::countPlanAlarm() {
@@ -462,6 +489,7 @@ void TrainingController::cancelEnd() {
 void TrainingController::closeTrainingAction(const std::string& result, const Json& data) {
   if (result == "failed2" || result == "failed") {
     closeTrainingFlag_ = false;
+    velocityLossStop_ = false;  // the set goes on; its next repetition is judged again
     exchange_.stop();
     services_.toast.show(
         services_.t.t(result == "failed2" ? "training.closeTrainingFailed2" : "training.closeTrainingFailed"));
@@ -484,6 +512,7 @@ void TrainingController::closeTrainingAction2() {
   }
   historyDetailShow_ = true;
   historyDetail_.show("training");
+  if (velocityLossStop_) historyDetail_.setNote("historyDetail.velocityLossStop", velocityLoss_.shownText());
   services_.changed();
 }
 
@@ -529,6 +558,7 @@ void TrainingController::deleteDataConfirm() {
   centre_->rebuild();
   deleteDataCount_ += 1;
   trainCountCurrent_ -= 1;
+  velocityLoss_.recompute(parts_.store.column().columnDataList());
   services_.changed();
 }
 
@@ -550,7 +580,7 @@ void TrainingController::saveHistoryDetail() {
 }
 
 Json TrainingController::localHistoryRecord() const {
-  return Json{{"planType", parameters_.uniqueCode()},
+  Json record{{"planType", parameters_.uniqueCode()},
               {"planName", field(currentRule_, "name")},
               {"trainingEndTime", formatDateTime(services_.loop.wallNow())},
               {"totalCount", trainCountMax_},
@@ -560,6 +590,11 @@ Json TrainingController::localHistoryRecord() const {
               {"powerIn", parameters_.shownValue("powerIn")},
               {"powerOut", parameters_.shownValue("powerOut")},
               {"tableData", tableData_}};
+  if (velocityLossStop_ && velocityLoss_.loss()) {
+    record["stopReason"] = "velocityLoss";
+    record["velocityLoss"] = std::round(*velocityLoss_.loss());
+  }
+  return record;
 }
 
 void TrainingController::gotoHomePage() {
@@ -597,7 +632,7 @@ void TrainingController::handledToggle() {
 }
 
 void TrainingController::openGoalDialog() {
-  goalDialog_.open(goalForm_);
+  goalDialog_.open(goalForm_, velocityLoss_.goal());
   services_.changed();
 }
 
@@ -606,6 +641,8 @@ void TrainingController::submitGoal(const Json& typed) {
   const GoalDialog::Verdict verdict = goalDialog_.submit(typed);
   if (verdict.record) {
     header_.closeUserMenu();
+    velocityLoss_.setGoal(verdict.velocityLoss);
+    velocityLoss_.recompute(parts_.store.column().columnDataList());
     submitGoal2(*verdict.record);
   } else {
     services_.toast.show(services_.t.t(verdict.notice));
@@ -674,6 +711,7 @@ Json TrainingController::view() const {
         {"confirm", t.t("commonDialog.confirmText")},
         {"cancel", t.t("commonDialog.cancelText")}}},
       {"goal", goalDialog_.view(t)},
+      {"velocityLoss", {{"text", velocityLoss_.shownText()}, {"warning", velocityLossWarning_}}},
       {"touristLoginFlag", touristLoginFlag_},
   };
 }

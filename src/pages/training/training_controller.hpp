@@ -24,6 +24,7 @@
 #include "pages/training/parameter_hold.hpp"
 #include "pages/training/training_centre.hpp"
 #include "pages/training/training_parameters.hpp"
+#include "pages/training/velocity_loss.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/sound.hpp"
@@ -118,6 +119,9 @@ class TrainingController final : public ScreenController {
   const TrainingParameters& parameters() const { return parameters_; }
   const HistoryDetail& historyDetail() const { return historyDetail_; }
   const GoalDialog& goalDialog() const { return goalDialog_; }
+  const VelocityLoss& velocityLoss() const { return velocityLoss_; }
+  // Whether the set is ending, or ended, because it reached the velocity-loss goal.
+  bool velocityLossStop() const { return velocityLossStop_; }
   std::optional<std::int64_t> countPlan() const { return countPlan_; }
   bool closePollRunning() const { return exchange_.running(); }
   bool holding() const { return hold_.holding(); }
@@ -136,6 +140,7 @@ class TrainingController final : public ScreenController {
   void closeTraining2();
   void closeTrainingAction2();
   void countPlanAlarm();
+  void judgeVelocityLoss();
   void gotoHomePage();
   std::vector<std::int64_t> deletedList() const;
   static Json normalisedTable(const Json& rows);
@@ -174,6 +179,9 @@ class TrainingController final : public ScreenController {
   std::unique_ptr<TrainingCentre> centre_;
   HistoryDetail historyDetail_;
   GoalDialog goalDialog_;
+  VelocityLoss velocityLoss_;
+  bool velocityLossStop_ = false;
+  bool velocityLossWarning_ = false;  // the newest repetition came within the warning band
   MachineExchange exchange_;
   FitHeader header_;
   ParameterHold hold_;

@@ -899,5 +899,151 @@ TEST_F(TrainingTest, LeavingGivesBackItsClaimOnMachineMessagesButNotASuccessors)
   EXPECT_EQ(heard, 1);
 }
 
+
+// ---------------------------------------------------------------- velocity-loss stop
+
+namespace {
+
+// One step of a set: a repetition with its mean CON speed, a deletion (position counted from 1),
+// a pause, or going on after it.
+struct SetStep {
+  enum Kind { rep, del, pause, resume } kind;
+  double value = 0;
+};
+SetStep rep(double speed) { return {SetStep::rep, speed}; }
+SetStep del(int position) { return {SetStep::del, static_cast<double>(position)}; }
+SetStep pause() { return {SetStep::pause}; }
+SetStep resume() { return {SetStep::resume}; }
+
+// A whole rig per case: sounds, toasts and the tap guard start afresh.
+struct FreshTraining final : TrainingTest {
+  void TestBody() override {}
+};
+
+}  // namespace
+
+TEST_F(TrainingTest, AVelocityLossGoalWarnsNearItAndEndsTheSetAtIt) {
+  struct Case {
+    const char* what;
+    std::optional<int> goal;
+    std::vector<SetStep> steps;
+    std::string shown;  // the last "VL" figure
+    int warnings;
+    bool ended;
+  };
+  const Case cases[] = {
+      // Against the fastest repetition so far, not the first: 0.78 is 22 % below 1.0, 2.5 % below 0.8.
+      {"best later than the first", 20, {rep(0.8), rep(1.0), rep(0.9), rep(0.82), rep(0.78)}, "VL 22 %", 1, true},
+      // The deleted 1.0 no longer counts: 0.78 is 13 % below the 0.9 left (22 % below 1.0).
+      {"a deleted best", 20, {rep(1.0), rep(0.9), del(1), rep(0.78)}, "VL 13 %", 0, false},
+      {"the best deleted after the newest", 20, {rep(1.0), rep(0.9), rep(0.88), del(1)}, "VL 2 %", 0, false},
+      // Summaries during a pause are not filed; the best of before the pause still counts after it.
+      {"a pause", 20, {rep(1.0), pause(), rep(0.5), resume(), rep(0.85), rep(0.80)}, "VL 20 %", 1, true},
+      {"the goal off", std::nullopt, {rep(1.0), rep(0.7), rep(0.5)}, "", 0, false},
+      {"a repetition without its speed", 10, {rep(1.0), rep(-1), rep(0.95)}, "VL 5 %", 1, false},
+  };
+  for (const Case& c : cases) {
+    FreshTraining t;
+    TrainingController& screen = t.open();
+    if (c.goal) {
+      screen.openGoalDialog();
+      t.act("goalSubmit", {{"form", {{"count", "16"}, {"energe", "0"}, {"power", "0"}, {"pull", "0"}, {"speed", "0"},
+                                     {"coast", "0"}, {"pos", "0"}, {"rfd", "0"}, {"velocityLoss", *c.goal}}}});
+      ASSERT_FALSE(screen.goalDialog().shown()) << c.what << ": " << t.toastText();
+    }
+    int countPlan = 0;
+    for (const SetStep& step : c.steps) {
+      switch (step.kind) {
+        case SetStep::rep: {
+          Json rule{{"countPlan", ++countPlan}, {"maxPowerIn", 100}};
+          if (step.value >= 0) rule["avgSpeedIn"] = step.value;
+          t.machineSays({{"dataType", "PlanInfo"}, {"data", {{"rule", rule}}}});
+          break;
+        }
+        case SetStep::del:
+          t.act("getIndex", {{"type", "getIndex-longtap"}, {"position", static_cast<int>(step.value) - 1}});
+          t.act("deleteDataConfirm");
+          break;
+        case SetStep::pause:
+          t.act("stopTraining");
+          break;
+        case SetStep::resume:
+          t.act("historyDetail", {{"button", "continue"}});
+          t.loop.advance(1000);
+          break;
+      }
+    }
+    EXPECT_EQ(screen.view()["velocityLoss"]["text"], c.shown) << c.what;
+    EXPECT_EQ(t.sound.beeps, c.warnings + (c.ended ? 1 : 0)) << c.what;
+    EXPECT_EQ(screen.velocityLossStop(), c.ended) << c.what;
+    // The end goes as End and its confirmation would send it: no question, one exchange.
+    EXPECT_EQ(t.sentOfType("closeTraining").size(), c.ended ? 1u : 0u) << c.what;
+    EXPECT_FALSE(screen.exitModelFlag()) << c.what;
+    EXPECT_EQ(screen.closeTrainingFlag(), c.ended) << c.what;
+  }
+}
+
+TEST_F(TrainingTest, ASetEndedOnVelocityLossSaysSoInItsResultsAndItsKeptRecord) {
+  TrainingController& screen = open();
+  screen.openGoalDialog();
+  act("goalSubmit", {{"form", {{"count", "16"}, {"energe", "0"}, {"power", "0"}, {"pull", "0"}, {"speed", "0"},
+                               {"coast", "0"}, {"pos", "0"}, {"rfd", "0"}, {"velocityLoss", "30"}}}});
+  ASSERT_FALSE(screen.goalDialog().shown());
+  const double speeds[] = {1.0, 0.9, 0.74, 0.69};
+  for (int i = 0; i < 4; ++i) {
+    machineSays({{"dataType", "PlanInfo"},
+                 {"data", {{"rule", {{"countPlan", i + 1}, {"maxPowerIn", 100}, {"avgSpeedIn", speeds[i]}}}}}});
+    if (i == 2) {
+      EXPECT_EQ(toastText(), "速度正在下降，接近速度损失目标：VL 26 %");
+    }
+  }
+  EXPECT_EQ(toastText(), "已达到速度损失目标，结束训练：VL 31 %");
+  machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", {{{"type", "count"}, {"allVal", 4}}}}});
+  loop.advance(1000);
+  ASSERT_TRUE(screen.historyDetailShow());
+  EXPECT_EQ(screen.view()["results"]["note"], "因速度损失结束训练：VL 31 %");
+  act("historyDetail", {{"button", "save"}});
+  loop.runReady();
+  const Json kept = cache.getTrainHistoryList().at(0);
+  EXPECT_EQ(kept["stopReason"], "velocityLoss");
+  EXPECT_EQ(kept["velocityLoss"], 31);
+  // The peers hear the end as they always did.
+  EXPECT_EQ(toText(sentOfType("closeTraining").at(0)["targetData"]),
+            R"({"count":16,"power":0,"energe":0,"pull":0,"pos":0,"speed":0,"rfd":0,"coast":0})");
+}
+
+TEST_F(TrainingTest, AFailedEndOnVelocityLossLetsTheSetGoOnAndTheNextRepetitionTryAgain) {
+  TrainingController& screen = open();
+  screen.openGoalDialog();
+  act("goalSubmit", {{"form", {{"velocityLoss", 10}}}});
+  EXPECT_TRUE(screen.goalDialog().shown());  // the typed boxes are still checked
+  act("goalSubmit", {{"form", {{"count", "16"}, {"energe", "0"}, {"power", "0"}, {"pull", "0"}, {"speed", "0"},
+                               {"coast", "0"}, {"pos", "0"}, {"rfd", "0"}, {"velocityLoss", 10}}}});
+  for (double speed : {1.0, 0.8}) {
+    const int countPlan = static_cast<int>(store.column().columnDataList().size()) + 1;
+    machineSays({{"dataType", "PlanInfo"},
+                 {"data", {{"rule", {{"countPlan", countPlan}, {"maxPowerIn", 100}, {"avgSpeedIn", speed}}}}}});
+  }
+  machineSays({{"dataType", "closeTraining"}, {"result", "failed"}});
+  EXPECT_FALSE(screen.closeTrainingFlag());
+  EXPECT_FALSE(screen.velocityLossStop());
+  loop.advance(2000);
+  machineSays({{"dataType", "PlanInfo"}, {"data", {{"rule", {{"countPlan", 3}, {"maxPowerIn", 100}, {"avgSpeedIn", 0.7}}}}}});
+  EXPECT_TRUE(screen.velocityLossStop());
+  EXPECT_EQ(sentOfType("closeTraining").size(), 2u);
+}
+
+TEST(GoalDialogVelocityLoss, OnlyTheOfferedStepsPass) {
+  const std::pair<Json, std::optional<std::optional<int>>> cases[] = {
+      {nullptr, std::optional<int>()}, {"", std::optional<int>()},   {"off", std::optional<int>()},
+      {10, 10},                        {"25", 25},                   {50.0, 50},
+      {5, std::nullopt},               {55, std::nullopt},           {12, std::nullopt},
+      {22.5, std::nullopt},            {"x", std::nullopt},          {Json::array(), std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(GoalDialog::readVelocityLoss(value), expected) << toText(value);
+  }
+}
+
 }  // namespace
 }  // namespace velmork

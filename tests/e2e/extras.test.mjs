@@ -1,0 +1,69 @@
+// What the console offers beside the specified screens, through the real page: a set that ends by
+// itself on velocity loss.
+import assert from 'node:assert/strict'
+import { test } from 'node:test'
+import { press, saveScreenshot } from './peers.mjs'
+import { front, onRoute, usePeers } from './session.mjs'
+
+const peers = usePeers({
+  reset: async (p) => {
+    await p.machine.control('fatigue?percent=0')
+    await p.machine.control('tempo?factor=1')
+  },
+})
+
+const training = (page) => page.locator('.screen.training')
+const sentOfType = async (type) => (await peers.machine.sent()).filter((m) => m.dataType === type)
+
+async function visitorInEnglish() {
+  const { page, problems } = await peers.openConsole({ width: 1080, height: 1920 })
+  await page.getByRole('button', { name: 'English' }).click()
+  await press(page, page.getByRole('button', { name: 'Visitor Login' }))
+  await onRoute(page, 'pages/home/index')
+  return { page, problems }
+}
+
+async function startFitnessTest(page) {
+  await peers.machine.waitForConsole()
+  await front(page).locator('.title', { hasText: 'Fitness Test' }).waitFor()
+  await page.getByRole('button', { name: 'Fitness Test' }).click()
+  await onRoute(page, 'pages/training/index')
+}
+
+test('a set with a velocity-loss stop ends by itself when the member slows, and says why', async () => {
+  const { page, problems } = await visitorInEnglish()
+  await peers.machine.control('member?mode=manual')
+  await peers.machine.control('tempo?factor=8')
+  // Each repetition a quarter slower than the one before: the speed setting caps the first few alike.
+  await peers.machine.control('fatigue?percent=25')
+  await startFitnessTest(page)
+
+  await page.locator('.who').click()
+  await page.getByRole('button', { name: 'Target' }).click()
+  const goals = page.getByRole('dialog', { name: 'Target Setting' })
+  const choice = goals.getByTestId('velocity-loss-choice')
+  await choice.locator('.chip.on[data-loss="off"]').waitFor()  // off until the member picks one
+  await choice.locator('[data-loss="20"]').click()
+  await goals.getByRole('button', { name: 'Submit' }).click()
+  await goals.waitFor({ state: 'detached' })
+
+  await peers.machine.control('pull?count=16')
+  // Nobody presses End: the console ends the set at the goal.
+  const results = page.getByTestId('history-detail')
+  await results.and(page.locator('[data-mode="training"]')).waitFor({ timeout: 30_000 })
+  const note = await results.getByTestId('results-note').textContent()
+  assert.match(note, /^Ended on velocity loss: VL (\d+) %$/)
+  assert.ok(Number(note.match(/VL (\d+) %/)[1]) >= 20, note)
+  assert.equal(await page.getByTestId('velocity-loss').textContent(), note.slice(note.indexOf('VL')))
+  const count = Number(await training(page).getAttribute('data-count'))
+  assert.ok(count >= 2 && count < 16, `ended after ${count} repetitions`)
+  // The machine heard one end, as after End and its confirmation, with the goals it always gets.
+  const ends = await sentOfType('closeTraining')
+  assert.equal(ends.length, 1)
+  assert.equal(ends[0].targetData.count, 16)
+  assert.equal(await page.getByRole('dialog').filter({ hasText: "You haven't finished" }).count(), 0)
+  await saveScreenshot(page, 'velocity-loss-results-en')
+  await results.getByRole('button', { name: 'Delete Training History' }).click()
+  await onRoute(page, 'pages/home/index')
+  assert.deepEqual(problems, [])
+})
