@@ -545,6 +545,15 @@ const std::array<CatalogueEntry, catalogueSize>& catalogueEntries() {
       {"historyDetail.velocityLossStop",
        "Ended on velocity loss: ",
        "因速度损失结束训练："},
+      {"setting.restSeconds",
+       "Rest between sets",
+       "组间休息"},
+      {"rest.label",
+       "Rest",
+       "休息"},
+      {"rest.over",
+       "Rest is over, ready for the next set",
+       "休息结束，准备下一组训练"},
   }};
   return entries;
 }

@@ -125,7 +125,22 @@ bool LocalState::addTrainHistory(const Json& entry) {
 namespace {
 // One key per member, so a member's list is read and written whole without the others'.
 std::string memberHistoryKey(std::int64_t userId) { return "memberTrainHistoryList." + std::to_string(userId); }
+std::string preferencesKey(std::int64_t userId) { return "consolePreferences." + std::to_string(userId); }
 }  // namespace
+
+bool LocalState::setConsolePreferences(std::int64_t userId, const Json& preferences) {
+  return writeValue(preferencesKey(userId), preferences);
+}
+
+Json LocalState::getConsolePreferences(std::int64_t userId) {
+  const std::string key = preferencesKey(userId);
+  const Json& value = readValue(key);
+  if (value.is_object()) return value;
+  if (!(value.is_string() && value.get_ref<const std::string&>().empty())) {
+    log::warn("local state: stored " + key + " is not a record; reading it as empty");
+  }
+  return Json::object();
+}
 
 bool LocalState::addMemberTrainHistory(std::int64_t userId, const Json& entry) {
   Json list = getMemberTrainHistoryList(userId);

@@ -40,6 +40,9 @@ class LocalState {
   // A member's saved sets outside a plan (the service has no place for them): one list per
   // member, oldest first, the newest twenty, entries shaped as the visitor's.
   bool addMemberTrainHistory(std::int64_t userId, const Json& entry);
+  // What this console keeps for a member beside the machine's settings (the rest between sets,
+  // spoken cues): one record per member, 0 for visitors. Never sent to any peer.
+  bool setConsolePreferences(std::int64_t userId, const Json& preferences);
   bool setTouristLoginFlag();               // visitor entry: removes the session keys
   bool exitLogin();                         // the same removals
 
@@ -57,6 +60,7 @@ class LocalState {
   std::optional<Json> getPlanId();
   Json getTrainHistoryList();  // empty list when absent
   Json getMemberTrainHistoryList(std::int64_t userId);  // empty list when absent
+  Json getConsolePreferences(std::int64_t userId);      // empty record when absent
   std::string getLanguage();   // "zh" unless "zh" or "en" is stored
   bool getDebugUserFlag();
 

@@ -8,6 +8,7 @@
 #include "cloud/cloud_settings.hpp"
 #include "cloud/error_reporter.hpp"
 #include "cloud/toast_sink.hpp"
+#include "components/rest_timer.hpp"
 #include "core/log.hpp"
 #include "link/beast_machine_transport.hpp"
 #include "link/live_store.hpp"
@@ -115,18 +116,20 @@ class RealPeers final : public Peers {
   ErrorReporting& errorReporting() override { return errors_; }
   void registerScreens(ConsoleServices& services) override {
     toasts_.toast = &services.toast;
+    rest_ = std::make_unique<RestTimer>(
+        RestTimerParts{services.loop, services.cache, services.t, services.toast, sound_, services.changed});
     services.navigator.setFactory(routes::login, [this, &services](const Route&) {
       return std::make_unique<LoginController>(services, api_.user);
     });
     services.navigator.setFactory(routes::home, [this, &services](const Route& route) {
-      return std::make_unique<HomeController>(services, HomeParts{*link_, store_, api_, outbox_, clipboard_, sound_, {}, update_}, route);
+      return std::make_unique<HomeController>(services, HomeParts{*link_, store_, api_, outbox_, clipboard_, sound_, {}, update_, rest_.get()}, route);
     });
     services.navigator.setFactory(routes::setting, [this, &services](const Route&) {
       return std::make_unique<SettingController>(services, SettingParts{*link_, store_, api_});
     });
     services.navigator.setFactory(routes::training, [this, &services](const Route& route) {
       return std::make_unique<TrainingController>(
-          services, TrainingParts{*link_, store_, outbox_, clipboard_, sound_, keepAwake_, {}}, route);
+          services, TrainingParts{*link_, store_, outbox_, clipboard_, sound_, keepAwake_, {}, rest_.get()}, route);
     });
     // Results an earlier run could not deliver go out now that the loop runs.
     outbox_.start();
@@ -151,6 +154,7 @@ class RealPeers final : public Peers {
   KeepAwake& keepAwake_;
   UpdateHost* update_;
   SoundServer sound_;
+  std::unique_ptr<RestTimer> rest_;  // made with the screens: it shows on them and uses their toast
 };
 
 }  // namespace

@@ -361,6 +361,7 @@ Json HomeController::view() const {
       {"touristLoginFlag", touristLoginFlag_},
       {"history", history_.view()},
       {"plan", plan_ ? plan_->view() : Json(nullptr)},
+      {"rest", parts_.rest ? parts_.rest->view() : Json{{"show", false}}},
   };
 }
 

@@ -10,6 +10,7 @@
 #include "cloud/cloud_outbox.hpp"
 #include "cloud/toast_sink.hpp"
 #include "components/fit_header.hpp"
+#include "components/rest_timer.hpp"
 #include "core/async_scope.hpp"
 #include "core/console_app.hpp"
 #include "core/screen.hpp"
@@ -33,6 +34,7 @@ struct HomeParts {
   Sound& sound;
   std::function<void()> appUpdate;
   UpdateHost* update = nullptr;
+  RestTimer* rest = nullptr;  // the rest after the last set, shown until it runs out
 };
 
 class HomeController final : public ScreenController {

@@ -79,6 +79,8 @@ void SettingController::registerActions() {
             [this](const Json& args) { moveStartOut(args["position"].get<double>()); });
   addAction("tool", {}, [this](const Json&) { originCorrection(); });
   addAction("back", {}, [this](const Json&) { navigateBack(); });
+  addAction("restSeconds", {{"direction", ArgType::integer}},
+            [this](const Json& args) { stepRestSeconds(args["direction"].get<int>()); });
 }
 
 void SettingController::load() {
@@ -308,6 +310,15 @@ void SettingController::navigateBack() {
   touch();
 }
 
+void SettingController::stepRestSeconds(int direction) {
+  if (direction != 1 && direction != -1) return;
+  const int seconds = preferences_.restSeconds + direction * MemberPreferences::restStepSeconds;
+  if (seconds < MemberPreferences::restMinSeconds || seconds > MemberPreferences::restMaxSeconds) return;
+  preferences_.restSeconds = seconds;
+  if (!preferences_.write(services_.cache, userId_)) services_.toast.show(text("setting.notSaved"));
+  touch();
+}
+
 void SettingController::touch() {
   ++revision_;
   if (services_.changed) services_.changed();
@@ -362,6 +373,12 @@ Json SettingController::view() const {
         {"shown", compensation},
         {"value", value("inertiaCompensationLevel")},
         {"items", levels}}},
+      {"restSeconds",
+       {{"label", text("setting.restSeconds")},
+        {"value", preferences_.restSeconds},
+        {"text", std::to_string(preferences_.restSeconds) + " s"},
+        {"canLower", preferences_.restSeconds > MemberPreferences::restMinSeconds},
+        {"canRaise", preferences_.restSeconds < MemberPreferences::restMaxSeconds}}},
   };
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cloud/cloud_api.hpp"
+#include "components/member_preferences.hpp"
 #include "core/async_scope.hpp"
 #include "core/console_app.hpp"
 #include "core/screen.hpp"
@@ -71,12 +72,17 @@ class SettingController final : public ScreenController {
   void sliderEndStartOut();
   void sendDataToSocket();
 
+  // The console's own preferences (not the machine's record): kept at once, for this member or
+  // the visitors, and usable even when the machine's record did not load.
+  void stepRestSeconds(int direction);
+
   // state, for tests
   bool loaded() const { return loaded_; }
   const Json& record() const { return record_; }
   double startInTemp() const { return startInTemp_; }
   double startOutTemp() const { return startOutTemp_; }
   bool touristLoginFlag() const { return touristLoginFlag_; }
+  const MemberPreferences& preferences() const { return preferences_; }
 
  private:
   enum class Side { in, out };
@@ -107,6 +113,7 @@ class SettingController final : public ScreenController {
   std::optional<Side> restPending_;
   double shownRealPos_ = 0;
   std::uint64_t revision_ = 1;
+  MemberPreferences preferences_ = MemberPreferences::read(services_.cache, userId_);
   // Last: silences the load answer, the rest handlers, the delayed send and the store listener.
   AsyncScope scope_;
 };

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "components/goal_dialog.hpp"
+#include "components/member_preferences.hpp"
 #include "core/log.hpp"
 #include "core/time_format.hpp"
 #include "pages/training/own_results.hpp"
@@ -79,6 +80,8 @@ TrainingController::TrainingController(ConsoleServices& services, TrainingParts 
   parts_.store.mutateColumn([](ColumnModule& column) { column.clearColumnData(); });
   parts_.store.mutateRealtime([](RealtimeModule& realtime) { realtime.clearRealtimeData(); });
   parts_.keepAwake.setKeepScreenOn(true);
+  // The next set has begun: whatever rest was left is over.
+  if (parts_.rest) parts_.rest->stop();
   trainCountMax_ = targetFromRoute(routeParam(route, "count"));
   // A plan's set counts to the plan's target, and so does the goal the machine judges the set
   // by (sent with pause and end): with the store's 16 there, a finished plan read "No".
@@ -513,6 +516,7 @@ void TrainingController::closeTrainingAction2() {
   historyDetailShow_ = true;
   historyDetail_.show("training");
   if (velocityLossStop_) historyDetail_.setNote("historyDetail.velocityLossStop", velocityLoss_.shownText());
+  if (parts_.rest) parts_.rest->start(MemberPreferences::read(services_.cache, userId_).restSeconds);
   services_.changed();
 }
 
@@ -697,6 +701,7 @@ Json TrainingController::view() const {
         {"retry", t.t("commonDialog.retryText")},
         {"cancel", t.t("commonDialog.cancelText")}}},
       {"results", resultsShown ? historyDetail_.view(t, services_.global.powerUnit) : Json{{"show", false}}},
+      {"rest", historyDetailShow_ && parts_.rest ? parts_.rest->view() : Json{{"show", false}}},
       {"deleteConfirm",
        {{"show", deleteDataModelFlag_},
         {"title", t.t("commonDialog.modalTitle")},

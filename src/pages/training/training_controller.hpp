@@ -14,6 +14,7 @@
 #include "components/fit_header.hpp"
 #include "components/goal_dialog.hpp"
 #include "components/history_detail.hpp"
+#include "components/rest_timer.hpp"
 #include "core/async_scope.hpp"
 #include "core/console_app.hpp"
 #include "core/screen.hpp"
@@ -40,6 +41,7 @@ struct TrainingParts {
   KeepAwake& keepAwake;
   // Makes the screen's live charts; empty: the board, trajectory and repetition chart models.
   std::function<std::unique_ptr<TrainingCentre>(ConsoleServices&, LiveStore&)> makeCentre;
+  RestTimer* rest = nullptr;  // the rest between sets, started when the results show
 };
 
 class TrainingController final : public ScreenController {

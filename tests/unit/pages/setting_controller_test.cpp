@@ -426,5 +426,34 @@ TEST_F(SettingTest, NothingRunsForAScreenThatHasGone) {
   EXPECT_TRUE(settingsSent().empty());
 }
 
+// The rest between sets is the console's own preference: kept at once, for the visitors and for
+// each member apart, within 30 to 300 s in steps of 15, and never sent to the machine or the service.
+TEST_F(SettingTest, TheRestBetweenSetsIsKeptPerPersonWithinItsRange) {
+  SettingController& visitor = open();
+  EXPECT_EQ(visitor.view()["restSeconds"]["text"], "90 s");
+  const auto step = [&](SettingController& screen, int direction, int times) {
+    for (int i = 0; i < times; ++i) screen.action("restSeconds")->run({{"direction", direction}});
+  };
+  step(visitor, 1, 1);
+  EXPECT_EQ(MemberPreferences::read(cache, 0).restSeconds, 105);
+  step(visitor, 1, 20);
+  EXPECT_EQ(visitor.view()["restSeconds"]["value"], 300);
+  EXPECT_EQ(visitor.view()["restSeconds"]["canRaise"], false);
+  step(visitor, -1, 30);
+  EXPECT_EQ(visitor.view()["restSeconds"]["value"], 30);
+  EXPECT_EQ(visitor.view()["restSeconds"]["canLower"], false);
+  step(visitor, 5, 1);  // not a step the page offers
+  EXPECT_EQ(MemberPreferences::read(cache, 0).restSeconds, 30);
+  navigator.navigateBack();
+
+  SettingController& lena = openAsMember(cloudData(memberRecord()));
+  EXPECT_EQ(lena.view()["restSeconds"]["value"], 90);  // not the visitors' 30
+  step(lena, -1, 2);
+  EXPECT_EQ(MemberPreferences::read(cache, member).restSeconds, 60);
+  EXPECT_EQ(MemberPreferences::read(cache, 0).restSeconds, 30);
+  for (const Json& sent : settingsSent()) EXPECT_FALSE(sent.contains("restSeconds"));
+  for (const auto& call : http.sent()) EXPECT_EQ(call.request.body.value_or("").find("restSeconds"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmork

@@ -62,7 +62,8 @@ class TrainingTest : public ::testing::Test, public testing::ScreenRig {
                         [this](ConsoleServices&, LiveStore&) -> std::unique_ptr<TrainingCentre> {
                           if (realCentre) return nullptr;  // the screen's own charts
                           return std::make_unique<RecordingCentre>(centreCalls);
-                        }},
+                        },
+                        &rest},
           route);
       training = screen.get();
       return screen;
@@ -106,6 +107,7 @@ class TrainingTest : public ::testing::Test, public testing::ScreenRig {
   void act(const char* name, Json args = Json::object()) { training->action(name)->run(args); }
 
   FakeKeepAwake keepAwake;
+  RestTimer rest{RestTimerParts{loop, cache, texts, toast, sound, [this] { ++changes; }}};
   std::vector<std::string> centreCalls;
   bool realCentre = false;
   TrainingController* training = nullptr;
@@ -1043,6 +1045,36 @@ TEST(GoalDialogVelocityLoss, OnlyTheOfferedStepsPass) {
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(GoalDialog::readVelocityLoss(value), expected) << toText(value);
   }
+}
+
+// ---------------------------------------------------------------- rest between sets
+
+TEST_F(TrainingTest, TheRestStartsWhenTheResultsShowRunsOnAtHomeAndANewSetEndsIt) {
+  MemberPreferences visitors;
+  visitors.restSeconds = 45;
+  visitors.write(cache, 0);
+  TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=1&active=1");
+  repetition(1);
+  act("stopTraining");  // a pause's results are no rest
+  EXPECT_FALSE(rest.running());
+  act("historyDetail", {{"button", "continue"}});
+  loop.advance(1000);
+  act("closeTraining");
+  machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", {{{"type", "count"}, {"allVal", 1}}}}});
+  EXPECT_FALSE(rest.running());
+  loop.advance(1000);
+  ASSERT_TRUE(screen.historyDetailShow());
+  EXPECT_EQ(screen.view()["rest"]["text"], "休息 0:45");
+  loop.advance(5000);
+  EXPECT_EQ(screen.view()["rest"]["text"], "休息 0:40");
+  // It holds nothing back: Save goes home at once, and the rest goes on there.
+  act("historyDetail", {{"button", "save"}});
+  loop.runReady();
+  EXPECT_EQ(topRoute(), "pages/home/index");
+  EXPECT_EQ(rest.remainingSeconds(), 40);
+  open();
+  EXPECT_FALSE(rest.running());
+  EXPECT_EQ(sound.beeps, 1);  // the target count's, no end of a rest
 }
 
 }  // namespace
