@@ -44,7 +44,7 @@ ConsoleApp::ConsoleApp(ConsoleParts parts)
       }),
       toast_(parts_.loop, [this] { changed(); }),
       settle_(parts_.loop),
-      tapGuard_(parts_.loop),
+      tapGuard_(parts_.loop, [this] { changed(); }),
       scope_(parts_.loop) {
   navigator_.setFailureSink([this](std::string_view what) { reportError(std::string(what)); });
 }
@@ -293,7 +293,9 @@ Json ConsoleApp::toastView() const {
 Json ConsoleApp::globalView() const {
   return Json{{"powerUnit", global_.powerUnit},
               {"online", global_.online},
-              {"locale", catalogue_ ? std::string(catalogue_->locale()) : std::string("zh")}};
+              {"locale", catalogue_ ? std::string(catalogue_->locale()) : std::string("zh")},
+              {"tapReady", !tapGuard_.closed()},
+              {"tapWindows", tapGuard_.windows()}};
 }
 
 bool ConsoleApp::publishWhole() {

@@ -22,15 +22,27 @@ bool TapGuard::guard(Task action, std::int64_t windowMs, bool leading) {
     return true;
   }
   if (leading) {
-    reopen_ = loop_.timeout(windowMs, [this] { reopen_.reset(); });
+    reopen_ = loop_.timeout(windowMs, [this] { reopen(); });
+    close();
     action();
   } else {
     reopen_ = loop_.timeout(windowMs, [this, action = std::move(action)] {
-      reopen_.reset();
+      reopen();
       action();
     });
+    close();
   }
   return true;
+}
+
+void TapGuard::close() {
+  ++windows_;
+  if (changed_) changed_();
+}
+
+void TapGuard::reopen() {
+  reopen_.reset();
+  if (changed_) changed_();
 }
 
 }  // namespace velmork

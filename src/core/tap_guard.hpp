@@ -2,6 +2,7 @@
 // The console's one tap gate: while it is closed every guarded action is dropped, whichever
 // control it belongs to, so a double tap never runs two actions.
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "core/loop.hpp"
@@ -13,7 +14,9 @@ class TapGuard {
   static constexpr std::int64_t defaultWindowMs = 500;
   static constexpr std::int64_t buttonWindowMs = 1000;
 
-  explicit TapGuard(Loop& loop) : loop_(loop) {}
+  // `changed` is told each time the gate closes or reopens: the page shows whether a guarded
+  // button would be taken now, and page tests wait on that instead of on the clock.
+  explicit TapGuard(Loop& loop, std::function<void()> changed = {}) : loop_(loop), changed_(std::move(changed)) {}
   ~TapGuard();
   TapGuard(const TapGuard&) = delete;
   TapGuard& operator=(const TapGuard&) = delete;
@@ -23,9 +26,17 @@ class TapGuard {
   // A zero window is dropped while another window is open and blocks nothing itself.
   bool guard(Task action, std::int64_t windowMs = defaultWindowMs, bool leading = true);
   bool closed() const { return reopen_.has_value(); }
+  // How many windows have closed the gate so far: a reader that saw `closed()` false can tell
+  // from it whether a window opened and ended in between.
+  std::uint64_t windows() const { return windows_; }
 
  private:
+  void close();
+  void reopen();
+
   Loop& loop_;
+  std::function<void()> changed_;
+  std::uint64_t windows_ = 0;
   std::optional<TimerId> reopen_;
   std::optional<TimerId> zeroWindowAction_;
 };

@@ -33,20 +33,28 @@ export async function barsInSight(page) {
   })
 }
 
-// A short press on bar `index`: the console shows that repetition's curves.
+// A short press on bar `index`: the console shows that repetition's curves. Resolves once the
+// page has taken it as a tap (data-press="tap"): no long press can follow from it.
 export async function tapBar(page, index) {
   const { x, y } = await barPoint(page, index)
   await page.mouse.move(x, y)
   await page.mouse.down()
   await page.mouse.up()
+  await bars(page).and(page.locator('[data-press="tap"]')).waitFor()
 }
 
-// A press held on bar `index` long enough to count as a long press (the page's threshold is
-// 500 ms): the console offers to delete that repetition.
-export async function longPressBar(page, index, { holdMs = 700 } = {}) {
+// A press held on bar `index` until the page has reported it as a long press (data-press="long",
+// after 500 ms): the console offers to delete that repetition.
+export async function longPressBar(page, index) {
   const { x, y } = await barPoint(page, index)
   await page.mouse.move(x, y)
   await page.mouse.down()
-  await page.waitForTimeout(holdMs)
+  await bars(page).and(page.locator('[data-press="long"]')).waitFor()
   await page.mouse.up()
+}
+
+// Waits until a scroll of the repetition chart has ended and its marks were taken after its
+// last move (data-scroll-rest).
+export async function scrollAtRest(page) {
+  await bars(page).and(page.locator('[data-scroll-rest="true"]')).waitFor()
 }

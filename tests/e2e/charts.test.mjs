@@ -7,7 +7,7 @@ import { test } from 'node:test'
 import { join } from 'node:path'
 import { artifacts, press, saveScreenshot, waitUntil } from './peers.mjs'
 import { onRoute, swipe, usePeers } from './session.mjs'
-import { barsInSight, longPressBar, tapBar } from './charts-helpers.mjs'
+import { barsInSight, longPressBar, scrollAtRest, tapBar } from './charts-helpers.mjs'
 
 const peers = usePeers({
   reset: async ({ machine }) => {
@@ -63,9 +63,13 @@ test('a long press on a repetition bar offers to delete that repetition; a tap s
   await peers.machine.control('pull?count=5')
   await counted(page, 5)
 
-  // A short press is no long press: nothing is offered.
+  // A short press is no long press: nothing is offered. The console answers the tap by drawing
+  // that repetition's curves anew; by then a dialog it offered would be in the same round.
+  const trajectory = page.getByTestId('trajectory-chart')
+  const tappedAt = await trajectory.evaluate(() => performance.now())
   await tapBar(page, 2)
-  await page.waitForTimeout(700)
+  await waitUntil(async () => (await trajectory.evaluate((e, after) => e.velmorkChart.draws().some(([start]) => start > after), tappedAt)),
+    'the tapped repetition drawn')
   assert.equal(await page.getByRole('dialog').count(), 0)
 
   await longPressBar(page, 2)
@@ -456,19 +460,9 @@ test('a long set scrolls the repetition chart: the newest bars stay in sight and
   await page.mouse.up()
   await waitUntil(async () => (await barsInSight(page)).first < sight.first, 'earlier bars in sight')
   // Scrolled back, a long press still finds the bar under the finger, once the chart has come to
-  // rest: the chart reports its scrolling at most every 100 ms, so on a loaded machine the marks
-  // may still follow the drag's last moves for a while.
-  const marksNow = () => page.getByTestId(bars).getAttribute('data-bar-x')
-  let marks = await marksNow()
-  let movedAt = Date.now()
-  await waitUntil(async () => {
-    const now = await marksNow()
-    if (now !== marks) {
-      marks = now
-      movedAt = Date.now()
-    }
-    return Date.now() - movedAt > 500
-  }, 'the scrolled chart at rest')
+  // rest: the chart reports its scrolling at most every 100 ms, so the marks may follow the
+  // drag's last moves after the finger has left.
+  await scrollAtRest(page)
   const back = await barsInSight(page)
   await longPressBar(page, back.first + 1)
   await page.getByRole('dialog').filter({ hasText: `您确定要删除第${back.first + 2}次训练数据吗？` }).waitFor()

@@ -4,6 +4,7 @@ import { mkdtempSync, readdirSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { launchBrowser, startConsole } from './console.mjs'
+import { press as pressGuarded } from './peers.mjs'
 
 let console_
 let browser
@@ -92,25 +93,23 @@ test('the page moves between the screens as the console tells it', async () => {
   const { page, problems } = await openPage()
   await page.goto(console_.url)
   await page.waitForSelector('.stack[data-top-route="pages/login/index"]')
-  // The console's tap guard closes for 1000 ms after each button.
-  const press = async (locator) => {
-    await locator.click()
-    await page.waitForTimeout(1100)
-  }
+  const press = (locator) => pressGuarded(page, locator)
   await press(page.getByRole('button', { name: '访客登陆' }))
   assert.equal(await top(page), 'pages/home/index')
 
-  await press(page.getByRole('button', { name: '访客' }))
+  await page.getByRole('button', { name: '访客' }).click() // the user menu opens on the page alone
   await press(page.getByRole('button', { name: '系统设置' }))
   assert.equal(await top(page), 'pages/home/setting')
   assert.equal(await page.locator('.layer').count(), 2) // the home screen stays below
 
-  await press(page.locator('[data-action="back"] >> visible=true'))
+  await page.locator('[data-action="back"] >> visible=true').click() // back is not guarded
+  await page.waitForSelector('.stack[data-top-route="pages/home/index"]')
   assert.equal(await top(page), 'pages/home/index')
 
-  await press(page.getByRole('button', { name: '访客' }))
-  await press(page.getByRole('button', { name: '退出登录' }))
-  await press(page.getByRole('button', { name: '退出登陆' }))
+  await page.getByRole('button', { name: '访客' }).click() // the user menu opens on the page alone
+  await page.getByRole('button', { name: '退出登录' }).click() // asks first
+  await page.getByRole('button', { name: '退出登陆' }).click()
+  await page.waitForSelector('.stack[data-top-route="pages/login/index"]')
   assert.equal(await top(page), 'pages/login/index')
   assert.deepEqual(await page.evaluate(() => window.__violations), [])
   assert.deepEqual(problems, [])

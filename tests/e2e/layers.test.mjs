@@ -3,7 +3,7 @@
 // under everything drawn over them, and a start cannot be turned into another mode while it waits.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { press, saveScreenshot } from './peers.mjs'
+import { press, saveScreenshot, tapGuardOpen } from './peers.mjs'
 import { front, onRoute, usePeers } from './session.mjs'
 
 const debugMember = 45
@@ -166,7 +166,7 @@ test('a swipe and a tap on another card during a start leave the machine and the
   await front(page).getByRole('button').click()
   const overlay = page.getByRole('status').filter({ hasText: '启动中，请稍候' })
   await overlay.waitFor()
-  await page.waitForTimeout(1100) // the tap guard of the first start has reopened
+  await tapGuardOpen(page) // the tap guard of the first start has reopened
 
   // Up on the card, which would bring M03 to the front, then a tap where its start button is.
   const x = card.x + card.width * 0.3

@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { test } from 'node:test'
-import { confirmOnPhone, press, readQrCode, saveScreenshot, waitUntil } from './peers.mjs'
+import { confirmOnPhone, press, readQrCode, saveScreenshot, tapGuardOpen, waitUntil } from './peers.mjs'
 import { front, onRoute, swipe, usePeers } from './session.mjs'
 
 const peers = usePeers()
@@ -224,7 +224,7 @@ test('a start the machine refuses, as the debug member sees it', async () => {
   await page.getByRole('button', { name: '监控' }).click()
 
   // The refusal was for one start only: the next one goes through.
-  await page.waitForTimeout(1100) // the tap guard of the first start
+  await tapGuardOpen(page) // the tap guard of the first start
   await page.getByRole('button', { name: '体能测试' }).click()
   await onRoute(page, 'pages/training/index')
 })

@@ -106,10 +106,36 @@ export async function waitUntil(check, what, timeoutMs = 10_000) {
   }
 }
 
-// The console's tap guard closes for 1000 ms after each guarded button.
-export async function press(page, locator) {
-  await locator.click()
-  await page.waitForTimeout(1100)
+// The console's tap guard drops every guarded button for a while after one is taken. The page
+// shows the guard on its root: data-tap-ready (open now) and data-tap-windows (how many times it
+// has closed), as the console publishes them.
+export async function tapGuardOpen(page, timeout = 10_000) {
+  await page.locator('.stack[data-tap-ready="true"]').waitFor({ timeout })
+}
+
+// Presses a guarded button: once the guard is open, and returns when the console has taken the
+// press (the guard closed once more) and opened the guard again, so the next press is taken too.
+export async function press(page, locator, timeout = 10_000) {
+  await tapGuardOpen(page, timeout)
+  const before = await tapWindows(page)
+  await locator.click({ timeout })
+  await tapGuardReopened(page, before, timeout)
+}
+
+export async function tapWindows(page) {
+  return Number(await page.locator('.stack').getAttribute('data-tap-windows'))
+}
+
+// Waits until the tap guard has closed since it had closed `before` times, and is open again.
+export async function tapGuardReopened(page, before, timeout = 10_000) {
+  try {
+    await page.waitForFunction((windows) => {
+      const root = document.querySelector('.stack')
+      return root !== null && Number(root.dataset.tapWindows) > windows && root.dataset.tapReady === 'true'
+    }, before, { timeout })
+  } catch (e) {
+    throw new Error(`the console took no guarded press (is the button guarded?): ${e.message}`)
+  }
 }
 
 // Reads a QR code from the screen as a phone camera would: a screenshot of the element, decoded

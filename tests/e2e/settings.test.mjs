@@ -3,7 +3,7 @@
 // saved to the cloud, and the debug member's origin correction.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { press, saveScreenshot, waitUntil } from './peers.mjs'
+import { press, saveScreenshot, tapGuardOpen, tapGuardReopened, tapWindows, waitUntil } from './peers.mjs'
 import { onRoute, usePeers } from './session.mjs'
 
 const peers = usePeers()
@@ -133,10 +133,13 @@ test('the debug member corrects the origin; the screen in English', async () => 
   await saveScreenshot(page, 'settings-member-auto-en')
 
   await peers.machine.control('traffic/clear')
+  await tapGuardOpen(page)
+  const windows = await tapWindows(page)
   await page.getByTestId('tool').click()
   await page.getByTestId('tool').click()  // within the tap guard's second: dropped
   await waitUntil(async () => (await sentOfType('tool')).length === 1, '"tool" at the machine')
-  await page.waitForTimeout(300)
+  // Once the guard has reopened the console has long handled the second tap.
+  await tapGuardReopened(page, windows)
   assert.equal((await sentOfType('tool')).length, 1)
   assert.deepEqual(problems, [])
 })

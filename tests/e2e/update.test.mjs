@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os'
 import { basename, dirname, join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { launchBrowser, program, root, startConsole } from './console.mjs'
+import { press as pressGuarded } from './peers.mjs'
 
 let work
 const ctx = {}
@@ -118,12 +119,9 @@ test('No changes nothing and Upgrade asks again; Yes installs the package and en
     assert.equal(existsSync(join(work, 'installed')), false)
 
     // "Upgrade" in the home screen's user menu asks again.
-    const press = async (locator) => {
-      await locator.click()
-      await page.waitForTimeout(1100) // the console's tap guard
-    }
+    const press = (locator) => pressGuarded(page, locator)
     await press(page.getByRole('button', { name: '访客登陆' }))
-    await press(page.getByRole('button', { name: '访客' }))
+    await page.getByRole('button', { name: '访客' }).click() // the user menu opens on the page alone
     await page.getByRole('button', { name: '系统升级' }).click()
     await question.waitFor({ timeout: 20_000 })
     assert.match(console_.log(), /desktopVersion 0\.3\.3/)

@@ -189,6 +189,27 @@ TEST(TapGuard, ZeroWindowIsDroppedWhileAnotherWindowIsOpenAndBlocksNothing) {
   EXPECT_EQ(runs, 3);
 }
 
+// The page shows the gate's state; it must hear every close and reopen, leading or trailing,
+// and a zero window, which closes nothing, must not count.
+TEST(TapGuard, TellsEachCloseAndReopenAndCountsTheWindows) {
+  ManualLoop loop;
+  std::vector<std::pair<bool, std::uint64_t>> told;  // closed, windows
+  TapGuard* self = nullptr;
+  TapGuard guard(loop, [&] { told.emplace_back(self->closed(), self->windows()); });
+  self = &guard;
+  guard.guard([] {}, 0);
+  EXPECT_TRUE(told.empty());
+  bool trailingSawOpen = false;
+  guard.guard([] {}, 1000);
+  loop.advance(1000);
+  guard.guard([&] { trailingSawOpen = !guard.closed(); }, 500, false);
+  EXPECT_FALSE(guard.guard([] {}, 1000));  // dropped: tells nothing
+  loop.advance(500);
+  EXPECT_TRUE(trailingSawOpen);
+  EXPECT_EQ(told, (std::vector<std::pair<bool, std::uint64_t>>{{true, 1}, {false, 1}, {true, 2}, {false, 2}}));
+  EXPECT_EQ(guard.windows(), 2u);
+}
+
 TEST(TapGuard, AnActionThatTapsAgainIsItselfBlocked) {
   ManualLoop loop;
   TapGuard guard(loop);

@@ -337,6 +337,24 @@ TEST_F(Console, ChangesInARowArePublishedOnce) {
   EXPECT_GT(views[1]["seq"].get<int>(), views[0]["seq"].get<int>());
 }
 
+// Page tests press the next guarded button once the page shows the gate open again, so the view
+// must say when it closes and when it reopens without anything else changing.
+TEST_F(Console, TheViewShowsTheTapGuardClosingAndReopening) {
+  app.start();
+  app.pageReady();
+  EXPECT_EQ(lastView()["global"]["tapReady"], true);
+  EXPECT_EQ(lastView()["global"]["tapWindows"], 0);
+  app.pageAction(Json{{"screen", "pages/login/index"}, {"name", "visitorLogin"}, {"args", Json::object()}});
+  loop.advance(ConsoleApp::publishGapMs);
+  EXPECT_EQ(lastView()["global"]["tapReady"], false);
+  EXPECT_EQ(lastView()["global"]["tapWindows"], 1);
+  loop.advance(TapGuard::buttonWindowMs - ConsoleApp::publishGapMs - 1);
+  EXPECT_EQ(lastView()["global"]["tapReady"], false);
+  loop.advance(1 + ConsoleApp::publishGapMs);
+  EXPECT_EQ(lastView()["global"]["tapReady"], true);
+  EXPECT_EQ(lastView()["global"]["tapWindows"], 1);
+}
+
 TEST_F(Console, PageMessagesAreCheckedBeforeAController) {
   app.start();
   const std::vector<Json> bad{

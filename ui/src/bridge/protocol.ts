@@ -69,6 +69,10 @@ export interface GlobalView {
   powerUnit: 'kg' | 'lb'
   online: boolean
   locale: 'zh' | 'en'
+  /** False while the console's tap guard drops guarded buttons. */
+  tapReady?: boolean
+  /** How many times the tap guard has closed: a reader can tell a window came and went. */
+  tapWindows?: number
 }
 
 export interface ViewMessage {
