@@ -63,18 +63,29 @@ class SimServer::Impl {
   Impl(AsioLoop& loop, std::uint16_t port, std::uint16_t controlPort)
       : loop(loop), acceptor(loop.context()), controlAcceptor(loop.context()), port(port), controlPort(controlPort) {}
 
-  bool listen(tcp::acceptor& target, std::uint16_t& boundPort, std::string& error) {
+  bool bindTo(tcp::acceptor& target, std::uint16_t& boundPort, std::string& error) {
     beast::error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), boundPort);
     target.open(endpoint.protocol(), ec);
     if (!ec) target.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) target.bind(endpoint, ec);
-    if (!ec) target.listen(asio::socket_base::max_listen_connections, ec);
+    tcp::endpoint bound;
+    if (!ec) bound = target.local_endpoint(ec);
+    if (!ec) boundPort = bound.port();
     if (ec) {
       error = "127.0.0.1:" + std::to_string(boundPort) + ": " + ec.message();
       return false;
     }
-    boundPort = target.local_endpoint().port();
+    return true;
+  }
+
+  bool listen(tcp::acceptor& target, std::uint16_t boundPort, std::string& error) {
+    beast::error_code ec;
+    target.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      error = "127.0.0.1:" + std::to_string(boundPort) + ": " + ec.message();
+      return false;
+    }
     return true;
   }
 
@@ -269,7 +280,14 @@ SimServer::~SimServer() {
   impl_->machine = nullptr;
 }
 
+bool SimServer::bind(std::string& error) {
+  if (impl_->acceptor.is_open()) return true;
+  return impl_->bindTo(impl_->acceptor, impl_->port, error) &&
+         impl_->bindTo(impl_->controlAcceptor, impl_->controlPort, error);
+}
+
 bool SimServer::start(std::string& error) {
+  if (!bind(error)) return false;
   if (!impl_->listen(impl_->acceptor, impl_->port, error)) return false;
   if (!impl_->listen(impl_->controlAcceptor, impl_->controlPort, error)) return false;
   impl_->acceptNext(impl_->acceptor, false);

@@ -19,7 +19,12 @@ class SimServer {
   SimServer(AsioLoop& loop, MachineOptions options, std::uint16_t port, std::uint16_t controlPort);
   ~SimServer();
 
-  // Binds both ports and starts accepting; false with the reason when a port is taken.
+  // Binds both ports without listening: from then on the ports are this server's and a
+  // connection is refused, as at a port nobody serves, until `start`. A test that starts its
+  // controller late holds its port so, instead of freeing a port and hoping to get it back.
+  bool bind(std::string& error);
+  // Binds both ports (unless `bind` did) and starts accepting; false with the reason when a port
+  // is taken.
   bool start(std::string& error);
   // Closes the listeners and every connection.
   void stop();

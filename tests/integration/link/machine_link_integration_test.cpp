@@ -27,20 +27,26 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-std::uint16_t freePort() {
-  asio::io_context context;
-  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
 // The simulator on a thread of its own, as a separate program would be.
 class SimulatorThread {
  public:
-  explicit SimulatorThread(std::uint16_t port = 0, sim::MachineOptions options = testOptions()) {
+  enum class Start { now, later };
+  explicit SimulatorThread(std::uint16_t port = 0, sim::MachineOptions options = testOptions(),
+                           Start start = Start::now) {
     server_ = std::make_unique<sim::SimServer>(loop_, options, port, 0);
     std::string error;
-    if (!server_->start(error)) throw std::runtime_error("simulator: " + error);
+    if (!(start == Start::now ? server_->start(error) : server_->bind(error))) throw std::runtime_error("simulator: " + error);
     thread_ = std::thread([this] { loop_.run(); });
+  }
+  // A simulator made with Start::later holds its ports and refuses connections until this.
+  void start() {
+    std::promise<std::string> started;
+    loop_.post([&] {
+      std::string error;
+      started.set_value(server_->start(error) ? std::string() : error);
+    });
+    const std::string error = started.get_future().get();
+    if (!error.empty()) throw std::runtime_error("simulator: " + error);
   }
   ~SimulatorThread() {
     std::promise<void> stopped;
@@ -268,13 +274,15 @@ TEST_F(LinkOverLoopback, FramesReadAFewAtATimeAreNotHeldBackOnceTheyComeSlowly) 
 }
 
 TEST_F(LinkOverLoopback, AControllerStartedTwelveSecondsLateIsReachedWithinFiveSeconds) {
-  const auto port = freePort();
-  connectTo("ws://127.0.0.1:" + std::to_string(port) + "/ipad");
+  // The controller's port is held from the start, refusing connections, so that nothing else
+  // can take it in the twelve seconds.
+  SimulatorThread simulator(0, SimulatorThread::testOptions(), SimulatorThread::Start::later);
+  connectTo(simulator.url());
   EXPECT_FALSE(runUntil([&] { return connected(); }, 12000));
   EXPECT_EQ(store.global().getSocketStatus(), "onError");
   EXPECT_GE(link->InterValCount(), 1);
 
-  SimulatorThread simulator(port);
+  simulator.start();
   const auto up = std::chrono::steady_clock::now();
   ASSERT_TRUE(runUntil([&] { return connected(); }, 5500));
   EXPECT_LE(std::chrono::steady_clock::now() - up, std::chrono::milliseconds(5200));
