@@ -112,6 +112,26 @@ TEST_F(BrowserBackend, RequestsWithoutTheTokenAreRefused) {
   EXPECT_EQ(get("/", "velmork_token=wrong").result(), http::status::forbidden);
 }
 
+// A token of the right length that differs anywhere (first, middle or last character) opens
+// nothing: a check that compared only lengths or a prefix would let these in.
+TEST_F(BrowserBackend, ATokenOfTheRightLengthButWrongIsRefused) {
+  const std::string token = server.token();
+  for (const std::size_t at : {std::size_t{0}, token.size() / 2, token.size() - 1}) {
+    std::string wrong = token;
+    wrong[at] = wrong[at] == 'a' ? 'b' : 'a';
+    ASSERT_EQ(wrong.size(), token.size());
+    EXPECT_EQ(get("/?token=" + wrong).result(), http::status::forbidden) << at;
+    EXPECT_EQ(get("/", "velmork_token=" + wrong).result(), http::status::forbidden) << at;
+    EXPECT_EQ(get("/static/logo.png", "velmork_token=" + wrong).result(), http::status::forbidden) << at;
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws(io);
+    EXPECT_TRUE(openBridge(ws, "/bridge", origin(), "velmork_token=" + wrong)) << at;
+    asio::io_context io2;
+    websocket::stream<tcp::socket> ws2(io2);
+    EXPECT_TRUE(openBridge(ws2, "/bridge?token=" + wrong, origin(), "")) << at;
+  }
+}
+
 TEST_F(BrowserBackend, TheTokenOpensThePageAndSetsTheCookie) {
   const auto page = get("/?token=" + server.token());
   ASSERT_EQ(page.result(), http::status::ok);
