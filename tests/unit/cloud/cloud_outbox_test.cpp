@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "cloud/cloud_api.hpp"
@@ -396,6 +397,29 @@ TEST(CloudOutbox, ATimedOutCallIsSentAgainAfterABackOffAndAfterARestartUntilAnsw
   // A new call numbers on after what the store held.
   second.outbox.send(cloudcalls::deleteCountPlanRecord(27, 501, 3));
   EXPECT_EQ(second.state.getCloudOutbox()[0]["id"], 3);
+}
+
+// A service that never answers: the outbox holds 200 calls, and the 201st pushes out the oldest
+// (with a log line), never a newer one, in the order they were made.
+TEST(CloudOutbox, HoldsTwoHundredCallsAndDropsTheOldestBeyond) {
+  MemoryKeyValueStore store;
+  ConsoleRun run(store, 27, "tok-27");
+  std::vector<std::string> lines;
+  const auto previous = log::setSink([&](log::Level, std::string_view line) { lines.emplace_back(line); });
+  run.outbox.start();
+  for (int repetition = 0; repetition < 201; ++repetition) {
+    run.outbox.send(cloudcalls::deleteCountPlanRecord(27, 501, repetition));
+    run.loop.runReady();
+    EXPECT_EQ(run.outbox.waiting(), static_cast<std::size_t>(std::min(repetition + 1, 200))) << repetition;
+  }
+  log::setSink(previous);
+  const Json kept = run.state.getCloudOutbox();
+  ASSERT_EQ(kept.size(), 200u);
+  EXPECT_EQ(kept.front()["data"]["data"], 1);
+  EXPECT_EQ(kept.back()["data"]["data"], 200);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("cloud outbox: full") != std::string::npos; }),
+            1);
 }
 
 // Local state cannot keep the list (a full disk): the call still goes and is tried again in this

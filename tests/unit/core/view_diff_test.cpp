@@ -30,6 +30,12 @@ const DiffCase diffCases[] = {
     {"array shrank", R"({"l":[1,2]})", R"({"l":[]})", R"([[["l"],[]]])"},
     {"object with another id", R"({"s":{"id":1,"v":{"x":1}}})", R"({"s":{"id":2,"v":{"x":1}}})",
      R"([[["s"],{"id":2,"v":{"x":1}}]])"},
+    // A screen replaced by another of the same route keeps its place in the stack: it goes whole,
+    // so the page mounts the new screen instead of patching the old one's state.
+    {"stack entry with another id", R"({"stack":[{"id":1,"route":"r","view":{"n":1}}]})",
+     R"({"stack":[{"id":2,"route":"r","view":{"n":1}}]})", R"([[["stack",0],{"id":2,"route":"r","view":{"n":1}}]])"},
+    {"object that gains an id", R"({"s":{"v":1}})", R"({"s":{"id":2,"v":1}})", R"([[["s"],{"id":2,"v":1}]])"},
+    {"object that loses its id", R"({"s":{"id":2,"v":1}})", R"({"s":{"v":1}})", R"([[["s"],{"v":1}]])"},
     {"type changed", R"({"t":null})", R"({"t":{"id":3,"text":"hi"}})", R"([[["t"],{"id":3,"text":"hi"}]])"},
 };
 
