@@ -68,7 +68,9 @@ void FitHeader::goal() {
   if (events_.goal) events_.goal();
 }
 
-void FitHeader::exitModalConfirm() {
+void FitHeader::exitModalConfirm() { signOut(); }
+
+void FitHeader::signOut() {
   exitModalShow_ = false;
   show_ = false;
   if (events_.beforeExitLogin) events_.beforeExitLogin();

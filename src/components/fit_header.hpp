@@ -92,6 +92,9 @@ class FitHeader {
   void exitLogin() { exitModalShow_ = true; }
   void exitModalConfirm();
   void exitModalCancel();
+  // The exit as a confirmed "Exit Login" makes it, without the question: the user menu and the
+  // question close, the screen's last step runs, and the login screen opens.
+  void signOut();
   void handleTitle();
   void onOkSocketUrlModal(const std::string& socketUrl);
   void toggleMonitor() { monitor_.toggle(); }

@@ -554,6 +554,18 @@ const std::array<CatalogueEntry, catalogueSize>& catalogueEntries() {
       {"rest.over",
        "Rest is over, ready for the next set",
        "休息结束，准备下一组训练"},
+      {"idle.title",
+       "Still there?",
+       "还在吗？"},
+      {"idle.warning1",
+       "No one has touched the screen for a while. Signing out in ",
+       "长时间无人操作，将在"},
+      {"idle.warning2",
+       " s",
+       "秒后退出登录"},
+      {"idle.stay",
+       "Stay signed in",
+       "保持登录"},
   }};
   return entries;
 }

@@ -113,3 +113,23 @@ test('the rest between sets: set in Settings, counted down on the results and at
   await atHome.waitFor({ state: 'detached' })
   assert.deepEqual(problems, [])
 })
+
+test('a member who leaves the home screen untouched is warned, may stay, and is then signed out', async () => {
+  // The times are configuration: three seconds each here instead of five minutes and thirty.
+  const { page, problems } = await peers.openConsole({
+    width: 1080, height: 1920, env: { VELMORK_IDLE_SIGN_OUT_S: '3', VELMORK_IDLE_WARNING_S: '3' },
+  })
+  await peers.signIn(page, 45)
+  const warning = page.getByTestId('idle-warning')
+  await warning.waitFor()
+  assert.match(await warning.textContent(), /Signing out in|秒后退出登录/)
+  await saveScreenshot(page, 'idle-warning')
+  await warning.getByRole('button').click()
+  await warning.waitFor({ state: 'detached' })
+  assert.equal(await page.locator('.stack').getAttribute('data-top-route'), 'pages/home/index')
+  // Left alone again: the warning, then the login screen, as the header's exit would leave it.
+  await warning.waitFor()
+  await onRoute(page, 'pages/login/index')
+  await page.locator('.frame[data-status="WAITING"]').waitFor()
+  assert.deepEqual(problems, [])
+})

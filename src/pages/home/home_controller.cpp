@@ -54,6 +54,14 @@ HomeController::HomeController(ConsoleServices& services, HomeParts parts, const
   if (active_ == 2) plan_ = makePlanPanel();
   followSettingsUnit(touristLoginFlag_ ? services.cache.getTouristSettingInfo() : services.cache.getSettingInfo());
   registerActions();
+  if (!touristLoginFlag_) {
+    idle_ = std::make_unique<IdleSignOut>(services.loop, parts_.idle.value_or(IdleTimes::fromEnvironment()),
+                                          IdleEvents{
+                                              .mayAct = [this] { return mayBeSignedOutIdle(); },
+                                              .changed = services.changed,
+                                              .signOut = [this] { header_.signOut(); },
+                                          });
+  }
   messageClaim_ = parts_.link.onMsg(
       scope_.guard([this](const Json& message, MachineLink&) { onMachineMessage(message); }));
   scope_.onEnd([this] {
@@ -85,6 +93,13 @@ void HomeController::registerActions() {
     carousel_.touchMove(args["x"].get<double>(), args["y"].get<double>());
   });
   addAction("touchEnd", {}, [this](const Json&) { carousel_.touchEnd(); });
+  // Any touch on the screen, as the page saw it: the idle wait starts again.
+  addAction("touch", {}, [this](const Json&) {
+    if (idle_) idle_->activity();
+  });
+  addAction("staySignedIn", {}, [this](const Json&) {
+    if (idle_) idle_->activity();
+  });
   addAction("startRetry", {}, [this](const Json&) { retryStart(); });
   addAction("startCancel", {}, [this](const Json&) { cancelStart(); });
   addAction("i18nTap", {{"language", ArgType::text}}, [this](const Json& args) {
@@ -110,7 +125,15 @@ void HomeController::registerActions() {
   });
 }
 
+bool HomeController::mayBeSignedOutIdle() const {
+  // A start waiting, a pop-up or an alarm is something happening; so is any screen over this one.
+  const bool alarm = alarmList_.is_array() && !alarmList_.empty();
+  return !covered_ && !stopStartingFlag_ && !history_.historyDetailShow() && !alarm;
+}
+
 void HomeController::onShow() {
+  covered_ = false;
+  if (idle_) idle_->activity();
   // Back to Idle: only a machine reply could end an overlay left standing without its checks.
   // A start reply that still comes opens the training screen all the same.
   exchange_.stop();
@@ -121,7 +144,10 @@ void HomeController::onShow() {
   closeStoredPlan();
 }
 
-void HomeController::onHide() { closeStoredPlan(); }
+void HomeController::onHide() {
+  covered_ = true;
+  closeStoredPlan();
+}
 
 void HomeController::onLaunchData() {
   // Cards already shown stay as they are: a list swapped under a gesture or a start would turn
@@ -313,7 +339,24 @@ void HomeController::onMachineMessage(const Json& message) {
   } else if (type == "DeviceStatus" && message.contains("alarm")) {
     alarmList_ = message["alarm"];
     header_.setAlarmList(alarmList_);
+  } else if (type == "StatusInfo" && idle_) {
+    // Someone at the rope is not gone.
+    const Json& rule = field(field(message, "data"), "rule");
+    const auto isIn = readNumber(field(rule, "isIn"));
+    const auto isOut = readNumber(field(rule, "isOut"));
+    if ((isIn && *isIn != 0) || (isOut && *isOut != 0)) idle_->activity();
   }
+}
+
+Json HomeController::idleView() const {
+  if (!idle_ || !idle_->warning()) return Json{{"show", false}};
+  const TextCatalogue& t = services_.t;
+  const int seconds = idle_->warningSecondsLeft();
+  return Json{{"show", true},
+              {"seconds", seconds},
+              {"title", t.t("idle.title")},
+              {"text", t.t("idle.warning1") + std::to_string(seconds) + t.t("idle.warning2")},
+              {"stay", t.t("idle.stay")}};
 }
 
 Json HomeController::carouselView() const {
@@ -362,6 +405,7 @@ Json HomeController::view() const {
       {"history", history_.view()},
       {"plan", plan_ ? plan_->view() : Json(nullptr)},
       {"rest", parts_.rest ? parts_.rest->view() : Json{{"show", false}}},
+      {"idle", idleView()},
   };
 }
 

@@ -18,6 +18,7 @@
 #include "link/machine_exchange.hpp"
 #include "link/machine_link.hpp"
 #include "pages/home/history_panel.hpp"
+#include "pages/home/idle_sign_out.hpp"
 #include "pages/home/mode_carousel.hpp"
 #include "pages/home/plan_panel.hpp"
 #include "platform/clipboard.hpp"
@@ -35,6 +36,8 @@ struct HomeParts {
   std::function<void()> appUpdate;
   UpdateHost* update = nullptr;
   RestTimer* rest = nullptr;  // the rest after the last set, shown until it runs out
+  // How long a signed-in member may leave the screen untouched; empty: from the environment.
+  std::optional<IdleTimes> idle = std::nullopt;
 };
 
 class HomeController final : public ScreenController {
@@ -81,6 +84,8 @@ class HomeController final : public ScreenController {
   FitHeader& header() { return header_; }
   HistoryPanel& historyPanel() { return history_; }
   PlanPanel* planPanel() { return plan_.get(); }
+  // Members only: a visitor has nothing to sign out of.
+  const IdleSignOut* idleSignOut() const { return idle_.get(); }
 
  private:
   void onMachineMessage(const Json& message);
@@ -89,8 +94,10 @@ class HomeController final : public ScreenController {
   void followSettingsUnit(const Json& settings);
   void storeStartPoint(const char* name, const Json& position);
   Json carouselView() const;
+  Json idleView() const;
   std::unique_ptr<PlanPanel> makePlanPanel();
   void registerActions();
+  bool mayBeSignedOutIdle() const;
 
   ConsoleServices& services_;
   HomeParts parts_;
@@ -108,6 +115,8 @@ class HomeController final : public ScreenController {
   HistoryPanel history_;
   std::unique_ptr<PlanPanel> plan_;  // only while panel 2 is shown
   std::uint64_t messageClaim_ = 0;
+  bool covered_ = false;  // another screen lies over this one
+  std::unique_ptr<IdleSignOut> idle_;
   // Last: ends the start exchange's failure report, the settle action and the machine
   // listener before anything else goes.
   AsyncScope scope_;

@@ -31,7 +31,8 @@ class HomeTest : public ::testing::Test, public testing::ScreenRig {
                                  {"startPositionFlag", true}, {"inertiaCompensationFlag", false},
                                  {"inertiaCompensationLevel", 2}});
     navigator.setFactory(routes::home, [this](const Route& route) {
-      auto screen = std::make_unique<HomeController>(services, HomeParts{link, store, api, outbox, clipboard, sound, {}}, route);
+      auto screen = std::make_unique<HomeController>(
+          services, HomeParts{link, store, api, outbox, clipboard, sound, {}, nullptr, nullptr, idleTimes}, route);
       home = screen.get();
       return screen;
     });
@@ -58,6 +59,7 @@ class HomeTest : public ::testing::Test, public testing::ScreenRig {
   }
 
   HomeController* home = nullptr;
+  std::optional<IdleTimes> idleTimes;
 };
 
 TEST_F(HomeTest, CalibrationSequenceStoresAndEchoesThePointsThenOpensTraining) {
@@ -567,6 +569,124 @@ TEST_F(HomeTest, LaunchDataWithoutModesSaysTheServiceHasNone) {
   cache.setFitnessModeList(Json::array());
   global.launchDataArrived = true;
   EXPECT_EQ(open().view()["carousel"]["empty"], "暂无可用的训练模式，请联系管理员");
+}
+
+// ---------------------------------------------------------------- idle sign-out
+
+// A whole home screen rig per case.
+struct IdleRig final : HomeTest {
+  void TestBody() override {}
+  using HomeTest::idleTimes;
+  using HomeTest::linkUp;
+  using HomeTest::machineSays;
+  using HomeTest::open;
+};
+
+// A member who leaves the home screen untouched for the idle time is warned for the warning
+// time, then signed out as the header's exit does; anything happening starts the wait again.
+TEST_F(HomeTest, AMemberLeftIdleIsWarnedThenSignedOutUnlessSomethingHappens) {
+  struct Case {
+    const char* what;
+    std::function<void(IdleRig&, HomeController&)> at50s;  // ten seconds before the warning is due
+    bool warnedAt60s;
+    bool signedOutAt70s;
+  };
+  const Case cases[] = {
+      {"nothing happens", [](IdleRig&, HomeController&) {}, true, true},
+      {"a touch", [](IdleRig&, HomeController& s) { s.action("touch")->run(Json::object()); }, false, false},
+      {"the rope moves",
+       [](IdleRig& t, HomeController&) {
+         t.machineSays({{"dataType", "StatusInfo"}, {"dataIndex", 1},
+                        {"data", {{"rule", {{"isIn", 1}, {"isOut", 0}, {"countPlan", 1}}}}}});
+       },
+       false, false},
+      {"a rope at rest streams on",
+       [](IdleRig& t, HomeController&) {
+         t.machineSays({{"dataType", "StatusInfo"}, {"dataIndex", 1},
+                        {"data", {{"rule", {{"isIn", 0}, {"isOut", 0}, {"countPlan", 0}}}}}});
+       },
+       true, true},
+      {"a start under way", [](IdleRig&, HomeController& s) { s.tapGo(s.carousel().cards()[0], nullptr); }, false,
+       false},
+      {"an alarm standing",
+       [](IdleRig& t, HomeController&) {
+         t.machineSays({{"dataType", "DeviceStatus"}, {"alarm", Json::array({{{"name", "DoorOpened"}}})}});
+       },
+       false, false},
+      {"the settings screen over it", [](IdleRig& t, HomeController&) { t.navigator.navigateTo(routes::setting); },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    IdleRig t;
+    t.idleTimes = IdleTimes{60'000, 10'000};
+    t.linkUp();
+    t.cache.setLoginSession("tok-4", 0, {{"userId", 4}}, {});
+    HomeController& screen = t.open();
+    t.loop.advance(50'000);
+    c.at50s(t, screen);
+    t.loop.advance(10'000);
+    const Json idle = screen.view()["idle"];
+    EXPECT_EQ(idle["show"], c.warnedAt60s) << c.what;
+    if (c.warnedAt60s) {
+      EXPECT_EQ(idle["text"], "长时间无人操作，将在10秒后退出登录") << c.what;
+      t.loop.advance(4'000);
+      EXPECT_EQ(screen.view()["idle"]["seconds"], 6) << c.what;
+      t.loop.advance(6'000);
+    } else {
+      t.loop.advance(10'000);
+    }
+    EXPECT_EQ(t.cache.getUserId(), c.signedOutAt70s ? 0 : 4) << c.what;
+    EXPECT_EQ(t.topRoute() == "pages/login/index", c.signedOutAt70s) << c.what;
+  }
+}
+
+TEST_F(HomeTest, StaySignedInEndsTheWarningAndTheWaitBeginsAgain) {
+  idleTimes = IdleTimes{60'000, 10'000};
+  cache.setLoginSession("tok-4", 0, {{"userId", 4}}, {});
+  HomeController& screen = open();
+  cache.setPlanInfo({{"planId", 9}, {"userId", 4}});
+  loop.advance(65'000);
+  ASSERT_TRUE(screen.idleSignOut()->warning());
+  screen.action("staySignedIn")->run(Json::object());
+  EXPECT_EQ(screen.view()["idle"], (Json{{"show", false}}));
+  loop.advance(59'000);
+  EXPECT_FALSE(screen.idleSignOut()->warning());
+  EXPECT_EQ(cache.getUserId(), 4);
+  loop.advance(1'000);
+  EXPECT_TRUE(screen.idleSignOut()->warning());
+  // Signed out as the header's exit does: the stored plan closed in the member's session.
+  loop.advance(10'000);
+  EXPECT_EQ(cache.getUserId(), 0);
+  EXPECT_TRUE(cache.getPlanInfo().is_null());
+  EXPECT_TRUE(http.sent().back().request.url.ends_with("/TrainingAction/close2"));
+  EXPECT_EQ(testing::tokenOf(http.sent().back().request), "tok-4");
+  EXPECT_EQ(topRoute(), "pages/login/index");
+}
+
+TEST_F(HomeTest, AVisitorIsNeverSignedOutForBeingIdle) {
+  idleTimes = IdleTimes{60'000, 10'000};
+  HomeController& screen = open();
+  EXPECT_EQ(screen.idleSignOut(), nullptr);
+  loop.advance(600'000);
+  EXPECT_EQ(topRoute(), "pages/home/index");
+}
+
+TEST(IdleTimes, ComeFromTheEnvironmentInWholeSeconds) {
+  const std::tuple<const char*, const char*, std::int64_t, std::int64_t> cases[] = {
+      {nullptr, nullptr, 300'000, 30'000}, {"20", "5", 20'000, 5'000},    {"0", "-1", 300'000, 30'000},
+      {"1.5", "x", 300'000, 30'000},       {"86400", "", 86'400'000, 30'000},
+  };
+  for (const auto& [idle, warning, idleMs, warningMs] : cases) {
+    if (idle) setenv("VELMORK_IDLE_SIGN_OUT_S", idle, 1);
+    else unsetenv("VELMORK_IDLE_SIGN_OUT_S");
+    if (warning) setenv("VELMORK_IDLE_WARNING_S", warning, 1);
+    else unsetenv("VELMORK_IDLE_WARNING_S");
+    const IdleTimes times = IdleTimes::fromEnvironment();
+    EXPECT_EQ(times.idleMs, idleMs) << (idle ? idle : "unset");
+    EXPECT_EQ(times.warningMs, warningMs) << (warning ? warning : "unset");
+  }
+  unsetenv("VELMORK_IDLE_SIGN_OUT_S");
+  unsetenv("VELMORK_IDLE_WARNING_S");
 }
 
 }  // namespace
