@@ -14,6 +14,7 @@
 
 #include "cloud/url.hpp"
 #include "core/asio_loop.hpp"
+#include "core/async_scope.hpp"
 #include "core/log.hpp"
 
 namespace velmork {
@@ -209,15 +210,14 @@ class BeastHttpClient final : public HttpClient {
     try {
       auto exchange = std::make_shared<Exchange>(
           loop_.context(), tls_, std::move(*url), std::move(request),
-          [this, id, done, alive = std::weak_ptr<bool>(alive_)](HttpOutcome outcome) {
-            if (alive.expired()) return;
+          scope_.guard([this, id, done](HttpOutcome outcome) {
             // Through the loop, so that whatever the caller throws is caught at the loop boundary;
             // a cancel in between still wins.
-            loop_.post([this, id, done, alive, outcome = std::move(outcome)]() mutable {
-              if (alive.expired() || active_.erase(id) == 0) return;
+            scope_.post([this, id, done, outcome = std::move(outcome)]() mutable {
+              if (active_.erase(id) == 0) return;
               done(std::move(outcome));
             });
-          });
+          }));
       active_.emplace(id, exchange);
       exchange->start();
     } catch (const std::exception& e) {
@@ -254,7 +254,8 @@ class BeastHttpClient final : public HttpClient {
   ssl::context tls_;
   HttpRequestId nextId_ = 1;
   std::map<HttpRequestId, std::shared_ptr<Exchange>> active_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last: completions already on their way do nothing once the client has gone.
+  AsyncScope scope_{loop_};
 };
 
 }  // namespace

@@ -56,10 +56,8 @@ CloudClient::CloudClient(Loop& loop, HttpClient& http, LocalState& state, ToastS
       timeoutMs_(timeoutMs) {}
 
 CloudClient::~CloudClient() {
-  for (auto& [key, pending] : pending_) {
-    http_.cancel(pending.http);
-    loop_.cancel(pending.timer);
-  }
+  scope_.end();
+  for (auto& [key, pending] : pending_) http_.cancel(pending.http);
 }
 
 void CloudClient::request(const CloudCall& call, CloudDone done, CloudCallOptions options) {
@@ -72,7 +70,7 @@ void CloudClient::request(const CloudCall& call, CloudDone done, CloudCallOption
   std::string token = pending.token;
   auto [slot, inserted] = pending_.emplace(key, std::move(pending));
   (void)inserted;
-  slot->second.timer = loop_.timeout(timeoutMs_, [this, key] { finish(key, nullptr); });
+  slot->second.timer = scope_.timeout(timeoutMs_, [this, key] { finish(key, nullptr); });
 
   if (token.size() > maxTokenBytes) return failSoon(key, "the stored session token is too long to send");
   if (!validHeaderValue(token)) return failSoon(key, "the stored session token has control characters");
@@ -86,13 +84,10 @@ void CloudClient::request(const CloudCall& call, CloudDone done, CloudCallOption
     // The client's own deadline is a little later, so the loop's time-out above decides.
     http.timeoutMs = timeoutMs_ + 1000;
     const HttpRequestId id =
-        http_.send(std::move(http), [this, key, alive = std::weak_ptr<bool>(alive_)](const HttpOutcome& outcome) {
-          if (alive.expired()) return;
+        http_.send(std::move(http), scope_.guard([this, key](const HttpOutcome& outcome) {
           // Completion goes through the loop so that a throwing caller is caught at its boundary.
-          loop_.post([this, key, outcome, alive] {
-            if (!alive.expired()) finish(key, &outcome);
-          });
-        });
+          scope_.post([this, key, outcome] { finish(key, &outcome); });
+        }));
     if (auto found = pending_.find(key); found != pending_.end()) found->second.http = id;
   } catch (const std::exception& e) {
     failSoon(key, std::string("the request could not be sent: ") + e.what());
@@ -102,9 +97,7 @@ void CloudClient::request(const CloudCall& call, CloudDone done, CloudCallOption
 }
 
 void CloudClient::failSoon(std::uint64_t key, std::string reason) {
-  loop_.post([this, key, outcome = HttpOutcome::failed(std::move(reason)), alive = std::weak_ptr<bool>(alive_)] {
-    if (!alive.expired()) finish(key, &outcome);
-  });
+  scope_.post([this, key, outcome = HttpOutcome::failed(std::move(reason))] { finish(key, &outcome); });
 }
 
 void CloudClient::finish(std::uint64_t key, const HttpOutcome* outcome) {
@@ -112,7 +105,7 @@ void CloudClient::finish(std::uint64_t key, const HttpOutcome* outcome) {
   if (found == pending_.end()) return;
   Pending pending = std::move(found->second);
   pending_.erase(found);
-  loop_.cancel(pending.timer);
+  scope_.cancel(pending.timer);
 
   CloudResult result;
   if (outcome && outcome->response) {

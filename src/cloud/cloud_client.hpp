@@ -15,6 +15,7 @@
 
 #include "cloud/http_client.hpp"
 #include "cloud/toast_sink.hpp"
+#include "core/async_scope.hpp"
 #include "core/json.hpp"
 #include "core/local_state.hpp"
 #include "core/loop.hpp"
@@ -96,8 +97,8 @@ class CloudClient {
   std::int64_t timeoutMs_;
   std::uint64_t nextKey_ = 1;
   std::map<std::uint64_t, Pending> pending_;
-  // Completions already posted to the loop check this before touching the client.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last: the time-outs, and completions already posted to the loop, end with the client.
+  AsyncScope scope_{loop_};
 };
 
 }  // namespace velmork

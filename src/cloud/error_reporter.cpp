@@ -66,8 +66,8 @@ ErrorReporter::ErrorReporter(Loop& loop, HttpClient& http, ErrorReportingAddress
 }
 
 ErrorReporter::~ErrorReporter() {
+  scope_.end();
   if (inFlight_) http_.cancel(inFlightId_);
-  if (retryTimer_) loop_.cancel(retryTimer_);
 }
 
 std::unique_ptr<ErrorReporter> ErrorReporter::create(Loop& loop, HttpClient& http, std::string_view address,
@@ -85,9 +85,7 @@ std::unique_ptr<ErrorReporter> ErrorReporter::create(Loop& loop, HttpClient& htt
 }
 
 void ErrorReporter::attachTo(Loop& loop) {
-  loop.setErrorSink([this, alive = std::weak_ptr<bool>(alive_)](std::string_view what) {
-    if (!alive.expired()) report(what);
-  });
+  loop.setErrorSink(scope_.guard([this](std::string_view what) { report(what); }));
 }
 
 void ErrorReporter::report(std::string_view what) { enqueue("ConsoleError", what, {}); }
@@ -158,7 +156,7 @@ void ErrorReporter::enqueue(std::string_view type, std::string_view message, std
 }
 
 void ErrorReporter::pump() {
-  if (inFlight_ || retryTimer_ || queue_.empty()) return;
+  if (inFlight_ || retryTimer_.isRunning() || queue_.empty()) return;
   inFlight_ = std::move(queue_.front());
   queue_.pop_front();
 
@@ -170,9 +168,7 @@ void ErrorReporter::pump() {
                                            ", sentry_client=" + std::string(clientName) + "/" + options_.release}};
   request.body = *inFlight_;
   request.timeoutMs = options_.sendTimeoutMs;
-  inFlightId_ = http_.send(std::move(request), [this, alive = std::weak_ptr<bool>(alive_)](const HttpOutcome& outcome) {
-    if (!alive.expired()) onSent(outcome);
-  });
+  inFlightId_ = http_.send(std::move(request), scope_.guard([this](const HttpOutcome& outcome) { onSent(outcome); }));
 }
 
 void ErrorReporter::onSent(const HttpOutcome& outcome) {
@@ -195,10 +191,7 @@ void ErrorReporter::onSent(const HttpOutcome& outcome) {
             (outcome.response ? "status " + std::to_string(status) : outcome.failure) + "); keeping reports");
   if (queue_.size() < options_.maxQueued) queue_.push_front(std::move(envelope));
   else ++dropped_;
-  retryTimer_ = loop_.timeout(options_.retryDelayMs, [this] {
-    retryTimer_ = 0;
-    pump();
-  });
+  retryTimer_.start(options_.retryDelayMs, [this] { pump(); });
 }
 
 }  // namespace velmork

@@ -13,8 +13,10 @@
 #include <string_view>
 
 #include "cloud/http_client.hpp"
+#include "core/async_scope.hpp"
 #include "core/json.hpp"
 #include "core/loop.hpp"
+#include "core/timer.hpp"
 
 namespace velmork {
 
@@ -84,10 +86,11 @@ class ErrorReporter {
   std::deque<std::string> queue_;  // envelopes not yet delivered, oldest first
   std::optional<std::string> inFlight_;
   HttpRequestId inFlightId_ = 0;
-  TimerId retryTimer_ = 0;
+  OneShotTimer retryTimer_{loop_};
   std::size_t dropped_ = 0;
   std::size_t sent_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last: the loop's error sink and an answer still to come do nothing once the reporter goes.
+  AsyncScope scope_{loop_};
 };
 
 }  // namespace velmork

@@ -7,7 +7,7 @@
 namespace velmork {
 
 AlarmPanel::AlarmPanel(Loop& loop, const TextCatalogue& texts, Sound& sound, std::function<void()> changed)
-    : texts_(texts), sound_(sound), changed_(std::move(changed)), scope_(loop) {}
+    : texts_(texts), sound_(sound), changed_(std::move(changed)), ticker_(loop) {}
 
 void AlarmPanel::setAlarmList(const Json& alarmList) {
   if (alarmList.is_null()) return;
@@ -31,15 +31,13 @@ void AlarmPanel::setAlarmList(const Json& alarmList) {
   // its first text, shown for a whole period.
   if (keys != alarmKeys_) {
     current_ = 0;
-    if (ticker_) scope_.cancel(*ticker_);
-    ticker_.reset();
+    ticker_.stop();
   }
   alarmKeys_ = std::move(keys);
   if (alarmKeys_.empty()) {
-    if (ticker_) scope_.cancel(*ticker_);
-    ticker_.reset();
+    ticker_.stop();
   } else {
-    if (!ticker_) ticker_ = scope_.interval(tickerPeriodMs, [this] { tick(); });
+    if (!ticker_.isRunning()) ticker_.start(tickerPeriodMs, [this] { tick(); });
     sound_.raiseVolumeTo(alarmVolume);
     sound_.beep();
   }

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/async_scope.hpp"
 #include "core/json.hpp"
 #include "core/loop.hpp"
 #include "core/text_catalogue.hpp"
+#include "core/timer.hpp"
 #include "platform/sound.hpp"
 
 namespace velmork {
@@ -45,8 +45,7 @@ class AlarmPanel {
   std::function<void()> changed_;
   std::vector<std::string> alarmKeys_;  // catalogue keys of the entries that have a text
   std::size_t current_ = 0;
-  std::optional<TimerId> ticker_;
-  AsyncScope scope_;
+  RepeatingTimer ticker_;
 };
 
 }  // namespace velmork

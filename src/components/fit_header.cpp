@@ -23,9 +23,8 @@ FitHeader::FitHeader(HeaderServices services, HeaderOptions options, HeaderEvent
   if (debugUser_) {
     // The debug user's panels follow the link as it records traffic.
     const std::size_t listener = services_.store.onChange(scope_.guard([this](StoreModule module) {
-      if (module != StoreModule::global || panelRefresh_) return;
-      panelRefresh_ = scope_.timeout(panelRefreshMs, [this] {
-        panelRefresh_.reset();
+      if (module != StoreModule::global || panelRefresh_.isRunning()) return;
+      panelRefresh_.start(panelRefreshMs, [this] {
         if (changed_) changed_();
       });
     }));

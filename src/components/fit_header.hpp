@@ -16,6 +16,7 @@
 #include "core/local_state.hpp"
 #include "core/loop.hpp"
 #include "core/text_catalogue.hpp"
+#include "core/timer.hpp"
 #include "link/live_store.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/sound.hpp"
@@ -139,7 +140,7 @@ class FitHeader {
   // The debug user's panels follow the link as it records traffic, redrawn at most every
   // `panelRefreshMs`: their millisecond times change with every machine frame, faster than
   // anyone can read them, and each redraw costs the page a frame's work.
-  std::optional<TimerId> panelRefresh_;
+  OneShotTimer panelRefresh_{services_.loop};
   // Last: detaches the store listener and silences a clipboard answer still to come.
   AsyncScope scope_;
 };

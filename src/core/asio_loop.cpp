@@ -36,6 +36,7 @@ void AsioLoop::post(Task task) {
 }
 
 TimerId AsioLoop::timeout(std::int64_t delayMs, Task task) {
+  checkSequence("the console loop's timers");
   const TimerId id = nextId_++;
   auto timer = std::make_shared<Timer>(context_);
   timer->task = std::move(task);
@@ -46,6 +47,7 @@ TimerId AsioLoop::timeout(std::int64_t delayMs, Task task) {
 }
 
 TimerId AsioLoop::interval(std::int64_t periodMs, Task task) {
+  checkSequence("the console loop's timers");
   const TimerId id = nextId_++;
   auto timer = std::make_shared<Timer>(context_);
   timer->task = std::move(task);
@@ -75,6 +77,7 @@ void AsioLoop::arm(TimerId id, const std::shared_ptr<Timer>& timer) {
 }
 
 bool AsioLoop::cancel(TimerId id) {
+  checkSequence("the console loop's timers");
   auto found = timers_.find(id);
   if (found == timers_.end()) return false;
   found->second->timer.cancel();
@@ -82,7 +85,13 @@ bool AsioLoop::cancel(TimerId id) {
   return true;
 }
 
-void AsioLoop::run() { context_.run(); }
+void AsioLoop::run() {
+  // The objects built before (on another thread) are this thread's from now on, and whoever
+  // takes them down after the loop has returned may do so on its own thread.
+  sequence_.bindHere();
+  context_.run();
+  sequence_.detach();
+}
 
 void AsioLoop::stop() {
   work_.reset();

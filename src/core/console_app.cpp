@@ -135,8 +135,7 @@ void ConsoleApp::applyLaunchData(const Json& data) {
 void ConsoleApp::onShow() {
   log::debug("App Show");
   // Exactly one watchdog while shown, however often the window reports it.
-  if (watchdog_) scope_.cancel(*watchdog_);
-  watchdog_ = scope_.interval(watchdogPeriodMs, [this] {
+  watchdog_.start(watchdogPeriodMs, [this] {
     const auto heart = parts_.lastMachineMessage ? parts_.lastMachineMessage() : std::nullopt;
     if (!heart) return;  // no machine message yet: the link's own retry covers it
     const std::int64_t now = parts_.loop.wallNow();
@@ -151,8 +150,7 @@ void ConsoleApp::onShow() {
 
 void ConsoleApp::onHide() {
   log::debug("App Hide");
-  if (watchdog_) scope_.cancel(*watchdog_);
-  watchdog_.reset();
+  watchdog_.stop();
   if (const ScreenInstance* top = navigator_.top(); top && top->controller) top->controller->onHide();
 }
 
@@ -179,13 +177,12 @@ void ConsoleApp::schedulePublish() {
   auto run = [this] {
     if (!publishScheduled_) return;  // published already (a page that just came)
     publishScheduled_ = false;
-    publishTimer_.reset();
     publish();
   };
   // Most rounds are due at once: the next loop turn takes them without arming a timer.
   const std::int64_t wait = std::max<std::int64_t>(0, lastPublish_ + publishGap() - parts_.loop.now());
   if (wait == 0) scope_.post(run);
-  else publishTimer_ = scope_.timeout(wait, run);
+  else publishTimer_.start(wait, run);
 }
 
 std::int64_t ConsoleApp::publishGap() {
@@ -202,8 +199,7 @@ std::int64_t ConsoleApp::publishGap() {
 
 void ConsoleApp::awaitConfirmation(std::int64_t delayMs) {
   // One timer at a time: it is not moved for every round, only looked at when it fires.
-  confirmTimer_ = scope_.timeout(delayMs, [this] {
-    confirmTimer_.reset();
+  confirmTimer_.start(delayMs, [this] {
     if (appliedRound_ == round_) return;
     if (const std::int64_t left = confirmBy_ - parts_.loop.now(); left > 0) return awaitConfirmation(left);
     log::warn("the page has not confirmed publish " + std::to_string(round_) + " in " +
@@ -240,7 +236,7 @@ void ConsoleApp::publish() {
     return;
   }
   confirmBy_ = parts_.loop.now() + confirmWaitMs;
-  if (!confirmTimer_) awaitConfirmation(confirmWaitMs);
+  if (!confirmTimer_.isRunning()) awaitConfirmation(confirmWaitMs);
 }
 
 void ConsoleApp::pageApplied(const Json& payload) {
@@ -480,10 +476,8 @@ void ConsoleApp::pageReady() {
   pageScreens_.clear();
   // Nor does it owe a confirmation for what the page before it was sent.
   appliedRound_ = round_;
-  if (confirmTimer_) scope_.cancel(*confirmTimer_);
-  confirmTimer_.reset();
-  if (publishTimer_) scope_.cancel(*publishTimer_);
-  publishTimer_.reset();
+  confirmTimer_.stop();
+  publishTimer_.stop();
   publishScheduled_ = false;
   publish();
 }

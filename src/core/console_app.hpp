@@ -22,6 +22,7 @@
 #include "core/settle_timer.hpp"
 #include "core/tap_guard.hpp"
 #include "core/text_catalogue.hpp"
+#include "core/timer.hpp"
 #include "core/toast.hpp"
 
 namespace velmork {
@@ -105,7 +106,7 @@ class ConsoleApp {
   void onLaunch();
   void onShow();
   void onHide();
-  bool watchdogRunning() const { return watchdog_.has_value(); }
+  bool watchdogRunning() const { return watchdog_.isRunning(); }
 
   // From the page (already on the console loop). None of them throws.
   void pageReady();
@@ -180,9 +181,9 @@ class ConsoleApp {
   LinkReconnect* link_ = nullptr;
   std::unique_ptr<TextCatalogue> catalogue_;
   std::unique_ptr<ConsoleServices> services_;
-  std::optional<TimerId> watchdog_;
+  RepeatingTimer watchdog_{parts_.loop};
   bool publishScheduled_ = false;
-  std::optional<TimerId> publishTimer_;
+  OneShotTimer publishTimer_{parts_.loop};
   std::int64_t lastPublish_ = -displayPublishGapMs;
   bool displayPaced_ = false;
   // What the next publish must look at: the whole stack's views, or only some screens' live members.
@@ -194,7 +195,7 @@ class ConsoleApp {
   std::uint64_t appliedRound_ = 0;
   bool publishWanted_ = false;
   std::int64_t confirmBy_ = 0;
-  std::optional<TimerId> confirmTimer_;
+  OneShotTimer confirmTimer_{parts_.loop};
   std::uint64_t seq_ = 0;  // every view message gets the next number
   // What the page was last sent, to compare the next publish with.
   struct PublishedScreen {

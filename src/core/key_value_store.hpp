@@ -14,7 +14,7 @@ class KeyValueStore {
  public:
   virtual ~KeyValueStore() = default;
   // The stored text, or nothing when the key was never written or was removed.
-  virtual std::optional<std::string> read(std::string_view key) = 0;
+  [[nodiscard]] virtual std::optional<std::string> read(std::string_view key) = 0;
   // Each call is durable on its own; false (with a log line) when the value could not be kept.
   virtual bool write(std::string_view key, std::string_view value) = 0;
   // Writes all the values at once: either every one is kept or none is.

@@ -25,7 +25,7 @@ Sink setSink(Sink sink);
 void setLevel(Level level);
 Level level();
 // "debug", "info", "warn" (or "warning"), "error", in any case; nothing for other texts.
-std::optional<Level> parseLevel(std::string_view text);
+[[nodiscard]] std::optional<Level> parseLevel(std::string_view text);
 // Applies VELMORK_LOG_LEVEL, `fallback` when it is unset; a value that is no level is named in a
 // warning and the fallback applies.
 void configureFromEnvironment(Level fallback = Level::info);

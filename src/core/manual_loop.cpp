@@ -18,6 +18,7 @@ TimerId ManualLoop::interval(std::int64_t periodMs, Task task) {
 }
 
 TimerId ManualLoop::schedule(std::int64_t due, std::int64_t period, Task task) {
+  checkSequence("the manual loop");
   const TimerId id = nextId_++;
   const Key key{due, sequence_++};
   queue_.emplace(key, id);
@@ -26,6 +27,7 @@ TimerId ManualLoop::schedule(std::int64_t due, std::int64_t period, Task task) {
 }
 
 bool ManualLoop::cancel(TimerId id) {
+  checkSequence("the manual loop");
   auto found = byId_.find(id);
   if (found == byId_.end()) return false;
   queue_.erase(found->second.first);
@@ -34,6 +36,7 @@ bool ManualLoop::cancel(TimerId id) {
 }
 
 void ManualLoop::advance(std::int64_t ms) {
+  checkSequence("the manual loop");
   const std::int64_t target = now_ + std::max<std::int64_t>(ms, 0);
   while (!queue_.empty() && queue_.begin()->first.first <= target) {
     const auto [key, id] = *queue_.begin();

@@ -67,9 +67,9 @@ class Navigator {
   void clear();
 
  private:
-  std::optional<Route> resolve(std::string_view url) const;
+  [[nodiscard]] std::optional<Route> resolve(std::string_view url) const;
   // Nothing when the screen cannot be built (reported).
-  std::optional<std::unique_ptr<ScreenController>> create(const Route& route);
+  [[nodiscard]] std::optional<std::unique_ptr<ScreenController>> create(const Route& route);
   void popTop();
   void push(Route route, std::unique_ptr<ScreenController> controller);
   void recoverEmptyStack(const Route& failed);

@@ -16,7 +16,7 @@ inline constexpr double largestInteger = 9e15;
 // A number as a 64-bit integer, or nothing when it is not finite, lies beyond ±largestInteger,
 // or (with `exact`) has a fraction. Every number a peer sends goes through this before it is
 // used as an integer: a cast of 1e20 is undefined behaviour, not a large count.
-std::optional<std::int64_t> toInteger(double value, Rounding rounding = Rounding::exact);
+[[nodiscard]] std::optional<std::int64_t> toInteger(double value, Rounding rounding = Rounding::exact);
 
 // Both operands are scaled by ten to the larger number of decimals, combined as integers and
 // scaled back, so 0.1 + 0.2 gives 0.3 and 12.5 - 0.1 gives 12.4.

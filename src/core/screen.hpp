@@ -84,6 +84,6 @@ class ScreenController {
 
 // Nothing when `args` is an object that has every required argument with its type and nothing
 // else; otherwise what is wrong, for the log.
-std::optional<std::string> checkArgs(const std::vector<ArgSpec>& specs, const Json& args);
+[[nodiscard]] std::optional<std::string> checkArgs(const std::vector<ArgSpec>& specs, const Json& args);
 
 }  // namespace velmork

@@ -2,31 +2,23 @@
 
 namespace velmork {
 
-TapGuard::~TapGuard() {
-  if (reopen_) loop_.cancel(*reopen_);
-  if (zeroWindowAction_) loop_.cancel(*zeroWindowAction_);
-}
-
 bool TapGuard::guard(Task action, std::int64_t windowMs, bool leading) {
-  if (reopen_) return false;
+  if (reopen_.isRunning()) return false;
   if (windowMs <= 0) {
     if (leading) {
       action();
     } else {
       // Trailing with no window: runs on the next loop turn, like any trailing action.
-      zeroWindowAction_ = loop_.timeout(0, [this, action = std::move(action)] {
-        zeroWindowAction_.reset();
-        action();
-      });
+      trailing_.timeout(0, std::move(action));
     }
     return true;
   }
   if (leading) {
-    reopen_ = loop_.timeout(windowMs, [this] { reopen(); });
+    reopen_.start(windowMs, [this] { reopen(); });
     close();
     action();
   } else {
-    reopen_ = loop_.timeout(windowMs, [this, action = std::move(action)] {
+    reopen_.start(windowMs, [this, action = std::move(action)] {
       reopen();
       action();
     });
@@ -41,7 +33,6 @@ void TapGuard::close() {
 }
 
 void TapGuard::reopen() {
-  reopen_.reset();
   if (changed_) changed_();
 }
 

@@ -3,9 +3,10 @@
 // control it belongs to, so a double tap never runs two actions.
 #include <cstdint>
 #include <functional>
-#include <optional>
 
+#include "core/async_scope.hpp"
 #include "core/loop.hpp"
+#include "core/timer.hpp"
 
 namespace velmork {
 
@@ -16,8 +17,8 @@ class TapGuard {
 
   // `changed` is told each time the gate closes or reopens: the page shows whether a guarded
   // button would be taken now, and page tests wait on that instead of on the clock.
-  explicit TapGuard(Loop& loop, std::function<void()> changed = {}) : loop_(loop), changed_(std::move(changed)) {}
-  ~TapGuard();
+  explicit TapGuard(Loop& loop, std::function<void()> changed = {})
+      : changed_(std::move(changed)), reopen_(loop), trailing_(loop) {}
   TapGuard(const TapGuard&) = delete;
   TapGuard& operator=(const TapGuard&) = delete;
 
@@ -25,7 +26,7 @@ class TapGuard {
   // gate stays closed for the window; without it the action runs when the gate reopens.
   // A zero window is dropped while another window is open and blocks nothing itself.
   bool guard(Task action, std::int64_t windowMs = defaultWindowMs, bool leading = true);
-  bool closed() const { return reopen_.has_value(); }
+  bool closed() const { return reopen_.isRunning(); }
   // How many windows have closed the gate so far: a reader that saw `closed()` false can tell
   // from it whether a window opened and ended in between.
   std::uint64_t windows() const { return windows_; }
@@ -34,11 +35,11 @@ class TapGuard {
   void close();
   void reopen();
 
-  Loop& loop_;
   std::function<void()> changed_;
   std::uint64_t windows_ = 0;
-  std::optional<TimerId> reopen_;
-  std::optional<TimerId> zeroWindowAction_;
+  OneShotTimer reopen_;
+  // Trailing actions without a window: each runs on the next loop turn, none replaces another.
+  AsyncScope trailing_;
 };
 
 }  // namespace velmork

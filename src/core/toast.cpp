@@ -2,13 +2,11 @@
 
 namespace velmork {
 
-Toast::Toast(Loop& loop, std::function<void()> changed) : changed_(std::move(changed)), scope_(loop) {}
+Toast::Toast(Loop& loop, std::function<void()> changed) : changed_(std::move(changed)), timer_(loop), scope_(loop) {}
 
 void Toast::show(std::string text, std::string icon, std::int64_t shownMs) {
-  if (timer_) scope_.cancel(*timer_);
   current_ = Shown{nextId_++, std::move(text), std::move(icon)};
-  timer_ = scope_.timeout(shownMs, [this] {
-    timer_.reset();
+  timer_.start(shownMs, [this] {
     current_.reset();
     if (changed_) changed_();
   });

@@ -8,6 +8,7 @@
 
 #include "core/async_scope.hpp"
 #include "core/loop.hpp"
+#include "core/timer.hpp"
 
 namespace velmork {
 
@@ -36,7 +37,7 @@ class Toast {
  private:
   std::function<void()> changed_;
   std::optional<Shown> current_;
-  std::optional<TimerId> timer_;
+  OneShotTimer timer_;
   std::uint64_t nextId_ = 1;
   AsyncScope scope_;
 };

@@ -6,7 +6,7 @@
 namespace velmork {
 
 MachineExchange::MachineExchange(Loop& loop, MachineLink& link, const LiveStore& store)
-    : link_(link), store_(store), scope_(loop) {}
+    : link_(link), store_(store), timer_(loop) {}
 
 MachineExchange::~MachineExchange() { end(); }
 
@@ -14,7 +14,6 @@ void MachineExchange::end() {
   stop();
   onFailed2_ = nullptr;
   onStalled_ = nullptr;
-  scope_.end();
 }
 
 bool MachineExchange::begin(Json opening, Json check, std::function<void()> onFailed2,
@@ -24,7 +23,7 @@ bool MachineExchange::begin(Json opening, Json check, std::function<void()> onFa
   onFailed2_ = std::move(onFailed2);
   onStalled_ = std::move(onStalled);
   unanswered_ = 0;
-  timer_ = scope_.interval(checkPeriodMs, [this] { tick(); });
+  timer_.start(checkPeriodMs, [this] { tick(); });
   link_.nsend(std::move(opening));
   return true;
 }
@@ -34,7 +33,7 @@ void MachineExchange::answered() {
   // The machine has found its voice again: the wait goes on as at the beginning.
   if (!stalled_) return;
   stalled_ = false;
-  timer_ = scope_.interval(checkPeriodMs, [this] { tick(); });
+  timer_.start(checkPeriodMs, [this] { tick(); });
 }
 
 bool MachineExchange::retry() {
@@ -45,14 +44,13 @@ bool MachineExchange::retry() {
     return true;
   }
   unanswered_ = 1;
-  timer_ = scope_.interval(checkPeriodMs, [this] { tick(); });
+  timer_.start(checkPeriodMs, [this] { tick(); });
   link_.nsend(check_);
   return true;
 }
 
 void MachineExchange::stop() {
-  if (timer_) scope_.cancel(*timer_);
-  timer_.reset();
+  timer_.stop();
   stalled_ = false;
   unanswered_ = 0;
 }
@@ -67,8 +65,7 @@ void MachineExchange::tick() {
     link_.nsend(check_);
     return;
   }
-  if (timer_) scope_.cancel(*timer_);
-  timer_.reset();
+  timer_.stop();
   stalled_ = true;
   if (onStalled_) onStalled_();
 }

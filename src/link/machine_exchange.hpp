@@ -12,11 +12,10 @@
 // exchange hands its callbacks through its own scope's guard, so a failure never reaches a
 // screen that is going.
 #include <functional>
-#include <optional>
 
-#include "core/async_scope.hpp"
 #include "core/json.hpp"
 #include "core/loop.hpp"
+#include "core/timer.hpp"
 
 namespace velmork {
 
@@ -46,7 +45,7 @@ class MachineExchange {
   bool retry();
   // Stops the checks and forgets a stall; harmless when none run.
   void stop();
-  bool running() const { return timer_.has_value(); }
+  bool running() const { return timer_.isRunning(); }
   bool stalled() const { return stalled_; }
   int unansweredChecks() const { return unanswered_; }
   // The owner is going: stop the checks and drop the callbacks (and what they hold).
@@ -61,10 +60,9 @@ class MachineExchange {
   Json check_;
   std::function<void()> onFailed2_;
   std::function<void()> onStalled_;
-  std::optional<TimerId> timer_;
   int unanswered_ = 0;
   bool stalled_ = false;
-  AsyncScope scope_;
+  RepeatingTimer timer_;
 };
 
 }  // namespace velmork

@@ -53,9 +53,9 @@ MachineLink::MachineLink(Loop& loop, MachineTransport& transport, LiveStore& sto
 }
 
 MachineLink::~MachineLink() {
-  *alive_ = false;
-  alive_.reset();
-  if (stopTime_) loop_.cancel(*stopTime_);
+  // Ended first: closing the transport must not reach a half-destroyed client.
+  scope_.end();
+  stopTime_.stop();
   transport_.close();
 }
 
@@ -76,25 +76,14 @@ bool MachineLink::attempt(Settle settle) {
     Settle replaced = std::move(pendingSettle_);
     pendingAttempt_.reset();
     if (replaced) {
-      loop_.post([alive = std::weak_ptr<bool>(alive_), replaced = std::move(replaced)] {
-        if (!alive.expired()) replaced(false);
-      });
+      scope_.post([replaced = std::move(replaced)] { replaced(false); });
     }
   }
-  const std::weak_ptr<bool> alive = alive_;
   TransportEvents events;
-  events.onOpen = [this, alive] {
-    if (!alive.expired()) handleOpen();
-  };
-  events.onMessage = [this, alive](std::string text) {
-    if (!alive.expired()) handleMessage(text);
-  };
-  events.onError = [this, alive](std::string what) {
-    if (!alive.expired()) handleError(what);
-  };
-  events.onClose = [this, alive] {
-    if (!alive.expired()) handleClose();
-  };
+  events.onOpen = scope_.guard([this] { handleOpen(); });
+  events.onMessage = scope_.guard([this](std::string text) { handleMessage(text); });
+  events.onError = scope_.guard([this](std::string what) { handleError(what); });
+  events.onClose = scope_.guard([this] { handleClose(); });
   setOpen(false);  // opening replaces whatever connection there was
   std::string error;
   if (!transport_.open(url_, std::move(events), error)) {
@@ -113,9 +102,7 @@ void MachineLink::settleAttempt(bool yes) {
   // Whoever waits for the attempt goes on after the event has been handled in full, so that a
   // reconnect's "onReload" comes after the open's "success".
   if (settle) {
-    loop_.post([alive = std::weak_ptr<bool>(alive_), settle = std::move(settle), yes] {
-      if (!alive.expired()) settle(yes);
-    });
+    scope_.post([settle = std::move(settle), yes] { settle(yes); });
   }
 }
 
@@ -175,16 +162,9 @@ void MachineLink::handleError(const std::string& what) {
 
 void MachineLink::hbDetection() {
   if (uniColse_) return;
-  if (stopTime_) {
-    loop_.cancel(*stopTime_);
-    stopTime_.reset();
-  }
+  stopTime_.stop();
   if (isconnect_) return;
-  stopTime_ = loop_.timeout(interValTime_, [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.expired()) return;
-    stopTime_.reset();
-    retryTick();
-  });
+  stopTime_.start(interValTime_, [this] { retryTick(); });
 }
 
 void MachineLink::retryTick() {
@@ -236,9 +216,7 @@ void MachineLink::runDeferred(bool insideOpen) {
       continue;
     }
     if (insideOpen) {
-      loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.expired()) runDeferred(false);
-      });
+      scope_.post([this] { runDeferred(false); });
       return;
     }
     const Deferred::Kind kind = next.kind;
@@ -272,10 +250,7 @@ void MachineLink::nclose() {
 void MachineLink::runNclose() {
   uniColse_ = true;
   // An armed retry would otherwise still fire once after an explicit close.
-  if (stopTime_) {
-    loop_.cancel(*stopTime_);
-    stopTime_.reset();
-  }
+  stopTime_.stop();
   setOpen(false);
   transport_.close();
 }

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "core/async_scope.hpp"
 #include "core/json.hpp"
 #include "core/loop.hpp"
 #include "core/rate_meter.hpp"
+#include "core/timer.hpp"
 #include "link/machine_transport.hpp"
 #include "link/monitor_data.hpp"
 
@@ -75,7 +77,7 @@ class MachineLink {
   bool isRconnectIng() const { return isRconnectIng_; }
   // Nothing while an nrconnect is running, else its outcome ("no" before the first).
   std::optional<bool> waiting() const { return waiting_; }
-  bool retryArmed() const { return stopTime_.has_value(); }
+  bool retryArmed() const { return stopTime_.isRunning(); }
   bool hasMessageListener() const { return messageListener_ != nullptr; }
   // How fast the machine's messages come now, in messages a second (0 after a quiet spell).
   double messagesPerSecond() const { return messageRate_.perSecond(loop_.now()); }
@@ -136,7 +138,7 @@ class MachineLink {
   bool isRconnectIng_ = false;
   std::optional<bool> waiting_ = false;
   std::function<void(bool)> waitingContinuation_;
-  std::optional<TimerId> stopTime_;
+  OneShotTimer stopTime_{loop_};
 
   std::uint64_t attemptSequence_ = 0;
   std::optional<std::uint64_t> pendingAttempt_;
@@ -146,8 +148,8 @@ class MachineLink {
   std::shared_ptr<const LinkListener> messageListener_;
   std::uint64_t messageClaim_ = 0;
   MonitorDataList monitor_;
-  // Cleared on destruction so that posted work does not touch a dead client.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last: posted work and transport events do nothing once the client is going.
+  AsyncScope scope_{loop_};
 };
 
 }  // namespace velmork

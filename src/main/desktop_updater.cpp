@@ -10,23 +10,24 @@
 namespace velmork {
 
 ConsoleUpdateHost::ConsoleUpdateHost(Loop& loop, std::string applicationVersion, std::function<void()> requestCheck)
-    : loop_(loop), version_(std::move(applicationVersion)), requestCheck_(std::move(requestCheck)) {}
+    : loop_(loop),
+      version_(std::move(applicationVersion)),
+      requestCheck_(std::move(requestCheck)),
+      scope_(loop),
+      deliverOnLoop_(scope_.guard([this](const UpdaterStatusEvent& event) { deliver(event); })),
+      gateOnLoop_(scope_.guard([this](std::function<void()> go) { gate_.whenNobodyTrains(std::move(go)); })) {}
 
-ConsoleUpdateHost::~ConsoleUpdateHost() { *alive_ = false; }
+ConsoleUpdateHost::~ConsoleUpdateHost() = default;
 
 void ConsoleUpdateHost::applicationVersion(std::function<void(std::string)> done) {
   // Answered later, as the host's version operation is.
-  loop_.post([alive = std::weak_ptr<bool>(alive_), done = std::move(done), version = version_] {
-    if (auto flag = alive.lock(); flag && *flag) done(version);
-  });
+  scope_.post([done = std::move(done), version = version_] { done(version); });
 }
 
 UpdateHost::Unlisten ConsoleUpdateHost::listenStatus(std::function<void(const UpdaterStatusEvent&)> listener) {
   const auto id = nextId_++;
   statusListeners_.emplace(id, std::move(listener));
-  return [this, id, alive = std::weak_ptr<bool>(alive_)] {
-    if (auto flag = alive.lock(); flag && *flag) statusListeners_.erase(id);
-  };
+  return scope_.guard([this, id] { statusListeners_.erase(id); });
 }
 
 UpdateHost::Unlisten ConsoleUpdateHost::onceUpdateAvailable(std::function<void(const Json&)> listener) {
@@ -34,9 +35,7 @@ UpdateHost::Unlisten ConsoleUpdateHost::onceUpdateAvailable(std::function<void(c
   // a check can still end on it.
   const auto id = nextId_++;
   availableListeners_.emplace(id, std::move(listener));
-  return [this, id, alive = std::weak_ptr<bool>(alive_)] {
-    if (auto flag = alive.lock(); flag && *flag) availableListeners_.erase(id);
-  };
+  return scope_.guard([this, id] { availableListeners_.erase(id); });
 }
 
 void ConsoleUpdateHost::requestCheck() {
@@ -44,15 +43,11 @@ void ConsoleUpdateHost::requestCheck() {
 }
 
 void ConsoleUpdateHost::publishStatus(UpdaterStatusEvent event) {
-  loop_.post([this, alive = std::weak_ptr<bool>(alive_), event = std::move(event)] {
-    if (auto flag = alive.lock(); flag && *flag) deliver(event);
-  });
+  loop_.post([deliver = deliverOnLoop_, event = std::move(event)]() mutable { deliver(event); });
 }
 
 void ConsoleUpdateHost::whenNobodyTrains(std::function<void()> go) {
-  loop_.post([this, alive = std::weak_ptr<bool>(alive_), go = std::move(go)]() mutable {
-    if (auto flag = alive.lock(); flag && *flag) gate_.whenNobodyTrains(std::move(go));
-  });
+  loop_.post([gate = gateOnLoop_, go = std::move(go)]() mutable { gate(std::move(go)); });
 }
 
 void ConsoleUpdateHost::deliver(const UpdaterStatusEvent& event) {

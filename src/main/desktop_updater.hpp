@@ -8,6 +8,7 @@
 
 #include "components/app_update.hpp"
 #include "components/update_gate.hpp"
+#include "core/async_scope.hpp"
 #include "core/loop.hpp"
 #include "main/config.hpp"
 #include "platform/question_dialog.hpp"
@@ -43,7 +44,11 @@ class ConsoleUpdateHost final : public UpdateHost {
   std::map<std::uint64_t, std::function<void(const UpdaterStatusEvent&)>> statusListeners_;
   std::map<std::uint64_t, std::function<void(const Json&)>> availableListeners_;
   UpdateGate gate_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  AsyncScope scope_;
+  // Made once on the loop's side and only copied by the updater's threads: the guard's flag is
+  // read on the loop alone, where the scope ends.
+  const std::function<void(const UpdaterStatusEvent&)> deliverOnLoop_;
+  const std::function<void(std::function<void()>)> gateOnLoop_;
 };
 
 class DesktopUpdater {

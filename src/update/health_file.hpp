@@ -22,7 +22,7 @@ struct HealthLine {
 };
 
 // Adds one line for this process (through a temporary file and a rename); the error text.
-std::optional<std::string> recordHealth(const std::filesystem::path& file, std::string_view kind,
+[[nodiscard]] std::optional<std::string> recordHealth(const std::filesystem::path& file, std::string_view kind,
                                         std::string_view version);
 
 // The lines that read as health lines; nothing when the file is missing, not a plain file (a

@@ -26,7 +26,7 @@ class InstallHandoff {
   virtual HandoffResult install(const std::filesystem::path& folder, bool withElevatedTask) = 0;
   // Why the unpacked package is not the version that was offered, before anything is handed
   // over; nothing when this system cannot tell.
-  virtual std::optional<std::string> mismatch(const std::filesystem::path& folder, const std::string& offeredVersion) {
+  [[nodiscard]] virtual std::optional<std::string> mismatch(const std::filesystem::path& folder, const std::string& offeredVersion) {
     (void)folder;
     (void)offeredVersion;
     return std::nullopt;

@@ -34,7 +34,7 @@ std::variant<std::filesystem::path, ExtractFailure> extractPackage(std::string_v
 void removeUpdateFolders(const std::filesystem::path& parent = {});
 
 // Whether an entry name stays inside the folder it is extracted to.
-bool safeEntryName(std::string_view name);
+[[nodiscard]] bool safeEntryName(std::string_view name);
 
 // The regular files directly in `folder`, by name, which is the order the installer is picked in.
 std::vector<std::filesystem::path> listFolder(const std::filesystem::path& folder);

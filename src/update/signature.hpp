@@ -13,7 +13,7 @@
 namespace velmork::update {
 
 // Nothing when the package is signed by the key; otherwise the reason, for the ERROR status.
-std::optional<std::string> verifyPackageSignature(std::string_view package, std::string_view publicKeySetting,
+[[nodiscard]] std::optional<std::string> verifyPackageSignature(std::string_view package, std::string_view publicKeySetting,
                                                   std::string_view signatureSetting);
 
 // Standard Base64 with padding; nothing for malformed input. Blanks and line ends are skipped.

@@ -17,7 +17,7 @@ inline constexpr std::string_view spoolRequest = "request";                // wr
 
 // Writes the four files (each through a temporary name and a rename, so the installer never
 // reads half a file); the error text when that failed.
-std::optional<std::string> writeToSpool(const std::filesystem::path& spool, std::string_view package,
+[[nodiscard]] std::optional<std::string> writeToSpool(const std::filesystem::path& spool, std::string_view package,
                                         std::string_view signature, std::string_view version);
 
 // The versions the station's installer took back after they failed here, one per line in its

@@ -21,7 +21,7 @@ struct SemanticVersion {
 };
 
 // Leading "v" characters are skipped; nothing for anything that is not a semantic version.
-std::optional<SemanticVersion> parseVersion(std::string_view text);
+[[nodiscard]] std::optional<SemanticVersion> parseVersion(std::string_view text);
 
 // Precedence: numbers first, then a pre-release ranks below its release, pre-release
 // identifiers compare numerically when both are numbers, and a numeric one ranks lower.

@@ -49,28 +49,23 @@ void LoginController::queryScanCodeInfo() {
 void LoginController::scheduleRetry() {
   // One retry waits at a time; a request that is still out when another fails (a tap made
   // meanwhile) leaves the one waiting.
-  if (retry_) return;
+  if (retry_.isRunning()) return;
   const std::int64_t wait = backoff_.next();
   log::info("login: no scan code; asking again in " + std::to_string(wait) + " ms");
-  retry_ = scope_.timeout(wait, [this] {
-    retry_.reset();
-    queryScanCodeInfo();
-  });
+  retry_.start(wait, [this] { queryScanCodeInfo(); });
 }
 
 void LoginController::cancelRetry() {
-  if (retry_) scope_.cancel(*retry_);
-  retry_.reset();
+  retry_.stop();
 }
 
 void LoginController::startPolling() {
   stopPolling();  // never two poll timers at once
-  interval_ = scope_.interval(pollPeriodMs, [this] { pollingLoginInfo(); });
+  interval_.start(pollPeriodMs, [this] { pollingLoginInfo(); });
 }
 
 void LoginController::stopPolling() {
-  if (interval_) scope_.cancel(*interval_);
-  interval_.reset();
+  interval_.stop();
 }
 
 void LoginController::pollingLoginInfo() {

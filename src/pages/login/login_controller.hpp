@@ -11,6 +11,7 @@
 #include "core/console_app.hpp"
 #include "core/retry_backoff.hpp"
 #include "core/screen.hpp"
+#include "core/timer.hpp"
 #include "pages/login/qr_code.hpp"
 
 namespace velmork {
@@ -41,9 +42,9 @@ class LoginController final : public ScreenController {
   const Json& val() const { return val_; }
   const Json& scanCodeInfo() const { return scanCodeInfo_; }
   bool reloadFlag() const { return reloadFlag_; }
-  bool polling() const { return interval_.has_value(); }
+  bool polling() const { return interval_.isRunning(); }
   // A code request that failed or was refused is made again by itself after this wait.
-  bool retrying() const { return retry_.has_value(); }
+  bool retrying() const { return retry_.isRunning(); }
   // The text the QR code shows: the compact JSON of `val`.
   std::string qrContent() const { return toText(val_); }
 
@@ -61,10 +62,10 @@ class LoginController final : public ScreenController {
   UserApi& user_;
   Json val_ = Json{{"status", "INIT"}};
   Json scanCodeInfo_ = Json("");
-  std::optional<TimerId> interval_;
+  RepeatingTimer interval_{services_.loop};
   // Until a code comes the screen asks again by itself: a station started without its cloud
   // service shows a code once the service is back, without a tap.
-  std::optional<TimerId> retry_;
+  OneShotTimer retry_{services_.loop};
   RetryBackoff backoff_;
   bool reloadFlag_ = false;
   std::optional<std::int64_t> homeOpenedAt_;
