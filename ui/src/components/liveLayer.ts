@@ -13,7 +13,7 @@
 // or two) the difference stays under a pixel, and the fold redraws the curve exactly.
 import type { JsonObject, JsonValue } from '../bridge/protocol'
 import { isObject } from '../bridge/protocol'
-import type { EChartsLike } from './ChartHost.vue'
+import type { EChartsLike } from './chart/echartsLike'
 
 interface Placed {
   /** Pixel = offset + scale * value, per axis. */

@@ -5,13 +5,12 @@
 import { nextTick, reactive } from 'vue'
 import { bridge } from '../bridge/client'
 import { events } from '../bridge/protocol'
+import { applyChange, type Container } from './viewChanges'
 import type {
   ActionMessage,
   ChartMessage,
   JsonObject,
-  JsonValue,
   Route,
-  ViewChange,
   ViewChanges,
   ViewMessage,
 } from '../bridge/protocol'
@@ -45,34 +44,6 @@ export function requestCharts(screen: number) {
 export function sendAction(screen: Route, name: string, args: JsonObject = {}) {
   const message: ActionMessage = { screen, name, args }
   bridge.emit(events.action, message as unknown as JsonObject)
-}
-
-type Container = Record<string, unknown> | unknown[]
-
-function isContainer(value: unknown): value is Container {
-  return typeof value === 'object' && value !== null
-}
-
-// Writes one change into the view; false when the view has no place for it.
-function applyChange(root: Container, change: ViewChange): boolean {
-  if (!Array.isArray(change) || (change.length !== 1 && change.length !== 2)) return false
-  const path = change[0]
-  if (!Array.isArray(path) || path.length === 0) return false
-  let parent: unknown = root
-  for (let i = 0; i < path.length - 1; i++) {
-    if (!isContainer(parent) || !Object.prototype.hasOwnProperty.call(parent, path[i])) return false
-    parent = (parent as Record<string, unknown>)[path[i] as string]
-  }
-  const key = path[path.length - 1]
-  if (Array.isArray(parent)) {
-    if (typeof key !== 'number' || key < 0 || key >= parent.length || change.length !== 2) return false
-    parent[key] = change[1]
-    return true
-  }
-  if (!isContainer(parent) || typeof key !== 'string') return false
-  if (change.length === 2) (parent as Record<string, JsonValue>)[key] = change[1] as JsonValue
-  else delete (parent as Record<string, unknown>)[key]
-  return true
 }
 
 let resyncAsked = false
