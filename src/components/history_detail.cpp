@@ -23,6 +23,7 @@ std::string unitOf(std::string_view type, std::string_view strengthUnit) {
 void HistoryDetail::show(std::string mode) {
   mode_ = std::move(mode);
   shown_ = true;
+  phone_ = nullptr;
   noteKey_.clear();
   noteDetail_.clear();
 }
@@ -49,6 +50,10 @@ void HistoryDetail::setTableData(const Json& rows) {
 
 std::string HistoryDetail::press(std::string_view button) const {
   if (!shown_) return {};
+  if (button == "phoneClose") return phoneCodeShown() ? "closePhoneCode" : std::string();
+  // Under the code the table's own buttons cannot be reached.
+  if (phoneCodeShown()) return {};
+  if (button == "phone" && (mode_ == "training" || mode_ == "history")) return "sendToPhone";
   if (button == "delete" && mode_ == "training") return "delHistoryDetail";
   if (button == "save" && mode_ == "training") return "saveHistoryDetail";
   if (button == "continue" && mode_ == "stop") return "stopHistoryDetail";
@@ -99,12 +104,24 @@ Json HistoryDetail::view(const TextCatalogue& t, std::string_view strengthUnit) 
   } else if (mode_ == "history") {
     buttons.push_back({{"name", "close"}, {"icon", "close"}, {"text", t.t("historyDetail.close")}});
   }
+  Json phone{{"show", false}};
+  if (mode_ == "training" || mode_ == "history") {
+    // Beside the table's buttons, not among them: the pop-up's own choices keep their places.
+    phone = Json{{"show", shown_ && phoneCodeShown()},
+                 {"offer", t.t("historyDetail.sendToPhone")},
+                 {"title", t.t("historyDetail.phoneTitle")},
+                 {"close", t.t("historyDetail.close")}};
+    if (phoneCodeShown()) {
+      for (const auto& [key, value] : phone_.items()) phone[key] = value;
+    }
+  }
   return Json{{"show", shown_},
               {"mode", mode_},
               {"header", std::move(header)},
               {"rows", std::move(rows)},
               {"note", shown_ && !noteKey_.empty() ? t.t(noteKey_) + noteDetail_ : std::string()},
-              {"buttons", std::move(buttons)}};
+              {"buttons", std::move(buttons)},
+              {"phone", std::move(phone)}};
 }
 
 }  // namespace velmork

@@ -32,6 +32,11 @@ class HistoryDetail {
   // field the new row lacks shows "-" rather than an older table's value.
   void setTableData(const Json& rows);
 
+  // "Send to phone": the set's code as its owner made it ({rows, content, note}), shown over the
+  // table until closed; null takes it away.
+  void setPhoneCode(Json code) { phone_ = std::move(code); }
+  bool phoneCodeShown() const { return !phone_.is_null(); }
+
   // The event a button of `mode` raises, or empty text when that button is not offered now.
   std::string press(std::string_view button) const;
 
@@ -46,6 +51,7 @@ class HistoryDetail {
   bool shown_ = false;
   std::string mode_;
   std::string noteKey_, noteDetail_;
+  Json phone_;
   std::array<Json, 8> rows_{};  // value fields per display row, objects
 };
 

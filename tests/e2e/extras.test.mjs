@@ -2,8 +2,8 @@
 // itself on velocity loss.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { press, saveScreenshot } from './peers.mjs'
-import { front, onRoute, usePeers } from './session.mjs'
+import { press, readQrCode, saveScreenshot } from './peers.mjs'
+import { front, onRoute, openPanel, usePeers } from './session.mjs'
 
 const peers = usePeers({
   reset: async (p) => {
@@ -131,5 +131,61 @@ test('a member who leaves the home screen untouched is warned, may stay, and is 
   await warning.waitFor()
   await onRoute(page, 'pages/login/index')
   await page.locator('.frame[data-status="WAITING"]').waitFor()
+  assert.deepEqual(problems, [])
+})
+
+// The decoded code's lines of one kind ("rep", "row"), each split into its fields.
+const linesOf = (text, kind) => text.split('\n').filter((l) => l.startsWith(`${kind},`)).slice(1).map((l) => l.split(',').slice(1))
+
+test("a set's data goes to the phone as a QR code, from the results and again from the history", async () => {
+  const { page, problems } = await visitorInEnglish()
+  await peers.machine.control('member?mode=manual')
+  await peers.machine.control('tempo?factor=8')
+  await startFitnessTest(page)
+  await peers.machine.control('pull?count=3')
+  await training(page).and(page.locator('[data-count="3"]')).waitFor()
+  await press(page, page.locator('[data-action="closeTraining"]'))
+  await page.getByRole('dialog').filter({ hasText: "You haven't finished" }).getByRole('button', { name: 'Confirm' }).click()
+  const results = page.getByTestId('history-detail')
+  await results.and(page.locator('[data-mode="training"]')).waitFor()
+  // What the pop-up shows, row by row: the code must carry the same.
+  const shownRows = await results.locator('tbody tr').evaluateAll((rows) =>
+    rows.map((r) => [r.dataset.row, ...[...r.querySelectorAll('td')].slice(1).map((td) => td.textContent.trim())]))
+
+  await results.getByRole('button', { name: 'Send to Phone' }).click()
+  const code = results.getByTestId('phone-code').locator('svg.qr')
+  await code.waitFor()
+  await saveScreenshot(page, 'phone-code-en')
+  const decoded = await readQrCode(code)
+  assert.equal(decoded, await code.getAttribute('aria-label'))  // what the console encoded, read as a camera would
+  assert.match(decoded, /^velmork-set,1\nmode,M01\ndate,\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\n/)
+  const reps = linesOf(decoded, 'rep')
+  assert.deepEqual(reps.map((r) => r[0]), ['1', '2', '3'])
+  for (const rep of reps) assert.ok(Number(rep[7]) > 0, `a mean CON speed in ${rep}`)
+  // Every results row as the machine sent it; the pop-up writes "-" where the code leaves a field empty.
+  const finish = { Yes: 'yes', No: 'no' }
+  const rows = linesOf(decoded, 'row')
+  assert.equal(rows.length, shownRows.length)
+  for (const shown of shownRows) {
+    const row = rows.find((r) => r[0] === shown[0])
+    assert.ok(row, `row ${shown[0]}`)
+    assert.deepEqual(row.slice(1).map((v) => (v === '' ? '-' : v)),
+      shown.slice(1).map((v, i) => (i === 6 ? (finish[v] ?? v) : v)))
+  }
+  await results.getByRole('button', { name: 'Close' }).click()
+  await results.getByTestId('phone-code').waitFor({ state: 'detached' })
+  await results.getByRole('button', { name: 'Save Training History' }).click()
+  await onRoute(page, 'pages/home/index')
+
+  // From the history: the same set, its results rows (its repetitions are not kept).
+  await openPanel(page, 1)
+  await page.getByTestId('history-detail-button').first().click()
+  const past = page.getByTestId('history-detail').and(page.locator('[data-mode="history"]'))
+  await past.waitFor()
+  await past.getByRole('button', { name: 'Send to Phone' }).click()
+  const again = await readQrCode(past.getByTestId('phone-code').locator('svg.qr'))
+  assert.equal(again.split('\n').slice(0, 3).join('\n'), decoded.split('\n').slice(0, 3).join('\n'))
+  assert.deepEqual(linesOf(again, 'rep'), [])
+  assert.deepEqual(linesOf(again, 'row'), rows)
   assert.deepEqual(problems, [])
 })

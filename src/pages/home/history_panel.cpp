@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/text_catalogue.hpp"
 #include "pages/home/plan_panel.hpp"
+#include "pages/training/set_code.hpp"
 
 namespace velmork {
 namespace {
@@ -110,7 +111,9 @@ void HistoryPanel::mergeLists() {
 void HistoryPanel::tapGo(std::size_t index) {
   if (index >= trainHistoryList_.size() || detailPending_ || detail_.shown()) return;
   const Json& entry = trainHistoryList_[index];
+  detailEntry_ = entry;
   if (touristLoginFlag_ || (index < keptHere_.size() && keptHere_[index])) {
+    detailTable_ = field(entry, "tableData");
     detail_.setTableData(field(entry, "tableData"));
     detail_.show("history");
     if (field(entry, "stopReason") == "velocityLoss") {
@@ -126,10 +129,25 @@ void HistoryPanel::tapGo(std::size_t index) {
   api_.queryHistoryList(field(entry, "planId"), owner.is_null() ? Json(userId_) : owner, scope_.guard([this](const CloudResult& result) {
     detailPending_ = false;
     if (!result.success()) return;  // no pop-up on a refusal or a failure
+    detailTable_ = result.data();
     detail_.setTableData(result.data());
     detail_.show("history");
     services_.changed();
   }));
+}
+
+void HistoryPanel::sendToPhone() {
+  // A past set's repetitions are not kept: its code carries the results rows.
+  SetForPhone set{text(field(detailEntry_, "planType")), text(field(detailEntry_, "trainingEndTime")), {},
+                  detailTable_.is_array() ? detailTable_ : Json::array(), std::nullopt};
+  if (field(detailEntry_, "stopReason") == "velocityLoss") set.velocityLossStop = readNumber(field(detailEntry_, "velocityLoss"));
+  const auto code = makeSetCode(set);
+  if (!code) {
+    services_.toast.show(services_.t.t("phone.tooLong"));
+    return;
+  }
+  detail_.setPhoneCode(phoneCodeView(*code, services_.t));
+  services_.changed();
 }
 
 void HistoryPanel::closeHistoryDetail() {
@@ -141,6 +159,17 @@ void HistoryPanel::closeHistoryDetail() {
 bool HistoryPanel::act(const std::string& name, const Json& args) {
   if (name == "close") {
     if (detail_.press("close") == "closeHistoryDetail") closeHistoryDetail();
+    return true;
+  }
+  if (name == "phone") {
+    if (detail_.press("phone") == "sendToPhone") sendToPhone();
+    return true;
+  }
+  if (name == "phoneClose") {
+    if (detail_.press("phoneClose") == "closePhoneCode") {
+      detail_.setPhoneCode(nullptr);
+      services_.changed();
+    }
     return true;
   }
   if (name != "detail") return false;

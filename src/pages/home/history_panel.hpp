@@ -28,7 +28,7 @@ class HistoryPanel {
   void tapGo(std::size_t index);
   void closeHistoryDetail();
 
-  // A page action: "detail" {index, key} or "close". The key is the entry's `planId` (a
+  // A page action: "detail" {index, key}, "close", or the pop-up's "phone" and "phoneClose". The key is the entry's `planId` (a
   // visitor's entries have none: their end time), so a tap never opens another entry's table.
   bool act(const std::string& name, const Json& args);
 
@@ -48,6 +48,7 @@ class HistoryPanel {
   static const Json& keyOf(const Json& entry);
   // The service's list and the sets kept here, newest first, the service's own order kept.
   void mergeLists();
+  void sendToPhone();
 
   ConsoleServices& services_;
   PlanApi& api_;
@@ -59,6 +60,8 @@ class HistoryPanel {
   Json cloudList_ = Json::array();
   Json keptList_ = Json::array();  // newest first
   HistoryDetail detail_;
+  Json detailEntry_;  // the entry shown in the pop-up and its table, for "Send to phone"
+  Json detailTable_;
   // The entry whose results are being asked for; a second "Detail" waits for that answer.
   bool detailPending_ = false;
   std::uint64_t listRequest_ = 0;  // only the newest list answer fills the list

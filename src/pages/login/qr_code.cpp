@@ -6,12 +6,12 @@
 
 namespace velmork {
 
-std::optional<QrSymbol> encodeQr(std::string_view text) {
+std::optional<QrSymbol> encodeQr(std::string_view text, QrCorrection correction, int maxVersion) {
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
       QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
-                        QR_ECLEVEL_H),
+                        correction == QrCorrection::medium ? QR_ECLEVEL_M : QR_ECLEVEL_H),
       &QRcode_free);
-  if (!code) return std::nullopt;
+  if (!code || code->version > maxVersion) return std::nullopt;
   QrSymbol symbol;
   symbol.size = code->width;
   symbol.rows.reserve(static_cast<std::size_t>(code->width));

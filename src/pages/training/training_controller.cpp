@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/time_format.hpp"
 #include "pages/training/own_results.hpp"
+#include "pages/training/set_code.hpp"
 
 namespace velmork {
 namespace {
@@ -149,6 +150,11 @@ void TrainingController::registerActions() {
     if (event == "delHistoryDetail") delHistoryDetail();
     else if (event == "saveHistoryDetail") saveHistoryDetail();
     else if (event == "stopHistoryDetail") stopHistoryDetail();
+    else if (event == "sendToPhone") sendToPhone();
+    else if (event == "closePhoneCode") {
+      historyDetail_.setPhoneCode(nullptr);
+      services_.changed();
+    }
     else log::warn("training: results button \"" + args["button"].get<std::string>() + "\" is not offered now");
   });
   addAction("arcbarTap", {{"index", ArgType::integer}}, [this](const Json& args) {
@@ -514,6 +520,7 @@ void TrainingController::closeTrainingAction2() {
     return;
   }
   historyDetailShow_ = true;
+  endedAt_ = formatDateTime(services_.loop.wallNow());
   historyDetail_.show("training");
   if (velocityLossStop_) historyDetail_.setNote("historyDetail.velocityLossStop", velocityLoss_.shownText());
   if (parts_.rest) parts_.rest->start(MemberPreferences::read(services_.cache, userId_).restSeconds);
@@ -586,7 +593,7 @@ void TrainingController::saveHistoryDetail() {
 Json TrainingController::localHistoryRecord() const {
   Json record{{"planType", parameters_.uniqueCode()},
               {"planName", field(currentRule_, "name")},
-              {"trainingEndTime", formatDateTime(services_.loop.wallNow())},
+              {"trainingEndTime", endedAt_.empty() ? formatDateTime(services_.loop.wallNow()) : endedAt_},
               {"totalCount", trainCountMax_},
               {"currentCount", trainCountCurrent_},
               {"speedIn", parameters_.shownValue("speedIn")},
@@ -599,6 +606,18 @@ Json TrainingController::localHistoryRecord() const {
     record["velocityLoss"] = std::round(*velocityLoss_.loss());
   }
   return record;
+}
+
+void TrainingController::sendToPhone() {
+  SetForPhone set{parameters_.uniqueCode(), endedAt_, parts_.store.column().columnDataList(), tableData_,
+                  velocityLossStop_ ? velocityLoss_.loss() : std::nullopt};
+  const auto code = makeSetCode(set);
+  if (!code) {
+    services_.toast.show(services_.t.t("phone.tooLong"));
+    return;
+  }
+  historyDetail_.setPhoneCode(phoneCodeView(*code, services_.t));
+  services_.changed();
 }
 
 void TrainingController::gotoHomePage() {

@@ -143,6 +143,7 @@ class TrainingController final : public ScreenController {
   void closeTrainingAction2();
   void countPlanAlarm();
   void judgeVelocityLoss();
+  void sendToPhone();
   void gotoHomePage();
   std::vector<std::int64_t> deletedList() const;
   static Json normalisedTable(const Json& rows);
@@ -184,6 +185,7 @@ class TrainingController final : public ScreenController {
   VelocityLoss velocityLoss_;
   bool velocityLossStop_ = false;
   bool velocityLossWarning_ = false;  // the newest repetition came within the warning band
+  std::string endedAt_;  // when the results showed, as the kept record and the phone's code say
   MachineExchange exchange_;
   FitHeader header_;
   ParameterHold hold_;

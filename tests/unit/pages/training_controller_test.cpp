@@ -1077,5 +1077,39 @@ TEST_F(TrainingTest, TheRestStartsWhenTheResultsShowRunsOnAtHomeAndANewSetEndsIt
   EXPECT_EQ(sound.beeps, 1);  // the target count's, no end of a rest
 }
 
+// ---------------------------------------------------------------- a set's data to the phone
+
+TEST_F(TrainingTest, SendToPhoneShowsTheSetsCodeOverTheResultsUntilClosed) {
+  TrainingController& screen = open("pages/training/index?uniqueCode=M03&count=2&active=1");
+  for (int i = 1; i <= 2; ++i) {
+    machineSays({{"dataType", "PlanInfo"},
+                 {"data", {{"rule", {{"countPlan", i}, {"maxPowerIn", 100 + i}, {"avgSpeedIn", 0.5}}}}}});
+  }
+  act("closeTraining");
+  machineSays({{"dataType", "closeTraining"}, {"result", "success"}, {"data", {{{"type", "count"}, {"allVal", 2}}}}});
+  loop.advance(1000);
+  ASSERT_TRUE(screen.historyDetailShow());
+  EXPECT_EQ(screen.view()["results"]["phone"]["show"], false);
+  act("historyDetail", {{"button", "phone"}});
+  const Json phone = screen.view()["results"]["phone"];
+  ASSERT_EQ(phone["show"], true);
+  const std::string content = phone["content"].get<std::string>();
+  EXPECT_EQ(content.rfind("velmork-set,1\nmode,M03\ndate,", 0), 0u) << content;
+  EXPECT_NE(content.find("\nrep,1,101,,,,,,0.5,,,\nrep,2,102,,,,,,0.5,,,\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("\nrow,count,,,,,,2,\n"), std::string::npos) << content;
+  EXPECT_EQ(phone["rows"].size(), phone["rows"][0].get<std::string>().size());
+  // Under the code the table's buttons are out of reach; closing it gives them back.
+  act("historyDetail", {{"button", "save"}});
+  EXPECT_TRUE(screen.historyDetailShow());
+  act("historyDetail", {{"button", "phoneClose"}});
+  EXPECT_EQ(screen.view()["results"]["phone"]["show"], false);
+  act("historyDetail", {{"button", "save"}});
+  loop.runReady();
+  EXPECT_EQ(topRoute(), "pages/home/index");
+  // The kept record ends when the code said the set ended.
+  EXPECT_NE(content.find("date," + cache.getTrainHistoryList()[0]["trainingEndTime"].get<std::string>()),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmork
