@@ -8,28 +8,26 @@
 
 namespace velmork {
 
-RestTimer::RestTimer(RestTimerParts parts) : parts_(std::move(parts)), scope_(parts_.loop) {
-  // The rest belongs to the person who trained: whoever signs in next starts without it. Not
-  // guarded by the scope, whose generations end with every countdown: removed by the destructor.
+RestTimer::RestTimer(RestTimerParts parts) : parts_(std::move(parts)), ticks_(parts_.loop) {
+  // The rest belongs to the person who trained: whoever signs in next starts without it.
   sessionListener_ = parts_.cache.onSessionChange([this] { stop(); });
 }
 
 RestTimer::~RestTimer() {
-  scope_.end();
+  ticks_.stop();
   parts_.cache.removeSessionListener(sessionListener_);
 }
 
 void RestTimer::start(int seconds) {
-  scope_.end();
   deadline_ = parts_.loop.now() + static_cast<std::int64_t>(seconds) * 1000;
   // Ticks keep to the start, so the shown second changes on every tick and the last one ends it.
-  scope_.interval(tickMs, [this] { tick(); });
+  ticks_.start(tickMs, [this] { tick(); });
   if (parts_.changed) parts_.changed();
 }
 
 void RestTimer::stop() {
   if (!running()) return;
-  scope_.end();
+  ticks_.stop();
   deadline_.reset();
   if (parts_.changed) parts_.changed();
 }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/async_scope.hpp"
+#include "core/timer.hpp"
 #include "core/json.hpp"
 
 namespace velmork {
@@ -53,7 +53,7 @@ class RestTimer {
   RestTimerParts parts_;
   std::optional<std::int64_t> deadline_;
   std::size_t sessionListener_ = 0;
-  AsyncScope scope_;  // last: ends first
+  RepeatingTimer ticks_;
 };
 
 }  // namespace velmork

@@ -32,7 +32,7 @@ IdleTimes IdleTimes::fromEnvironment() {
 }
 
 IdleSignOut::IdleSignOut(Loop& loop, IdleTimes times, IdleEvents events)
-    : loop_(loop), times_(times), events_(std::move(events)), lastActivity_(loop.now()), scope_(loop) {
+    : loop_(loop), times_(times), events_(std::move(events)), lastActivity_(loop.now()), wait_(loop), warningTicks_(loop) {
   armIdle(times_.idleMs);
 }
 
@@ -51,8 +51,8 @@ int IdleSignOut::warningSecondsLeft() const {
 }
 
 void IdleSignOut::armIdle(std::int64_t delayMs) {
-  scope_.end();
-  scope_.timeout(delayMs, [this] { idleEnded(); });
+  warningTicks_.stop();
+  wait_.start(delayMs, [this] { idleEnded(); });
 }
 
 void IdleSignOut::idleEnded() {
@@ -67,8 +67,7 @@ void IdleSignOut::idleEnded() {
     return;
   }
   warningSince_ = loop_.now();
-  scope_.end();
-  scope_.interval(tickMs, [this] { warningTick(); });
+  warningTicks_.start(tickMs, [this] { warningTick(); });
   if (events_.changed) events_.changed();
 }
 
@@ -81,7 +80,7 @@ void IdleSignOut::warningTick() {
     if (events_.changed) events_.changed();
     return;
   }
-  scope_.end();
+  warningTicks_.stop();
   warningSince_ = -1;
   log::info("home: nobody touched the screen for " + std::to_string(times_.idleMs / 1000) + " s; signing out");
   if (events_.signOut) events_.signOut();

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/async_scope.hpp"
+#include "core/timer.hpp"
 
 namespace velmork {
 
@@ -53,7 +53,8 @@ class IdleSignOut {
   IdleEvents events_;
   std::int64_t lastActivity_;
   std::int64_t warningSince_ = -1;
-  AsyncScope scope_;  // last: ends first
+  OneShotTimer wait_;
+  RepeatingTimer warningTicks_;
 };
 
 }  // namespace velmork
