@@ -3,7 +3,7 @@
 // under everything drawn over them, and a start cannot be turned into another mode while it waits.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { press, saveScreenshot, tapGuardOpen } from './peers.mjs'
+import { consoleCaughtUp, press, saveScreenshot, tapGuardOpen } from './peers.mjs'
 import { front, onRoute, usePeers } from './session.mjs'
 
 const debugMember = 45
@@ -202,7 +202,7 @@ test('a gesture that begins beside the cards does not turn them', async () => {
   await page.mouse.down()
   await page.mouse.move(card.x + card.width * 0.3, y - 150, { steps: 8 })
   await page.mouse.up()
-  await page.waitForTimeout(300)
+  await consoleCaughtUp(page)
   assert.equal(await front(page).getAttribute('data-code'), 'M01')
 
   // The same gesture begun on the card turns it.

@@ -138,6 +138,15 @@ export async function tapGuardReopened(page, before, timeout = 10_000) {
   }
 }
 
+// Resolves once the console has handled everything the page sent it so far: the page asks for
+// the whole view, and the console, which handles the page's messages in order, sends it after.
+// For a negative check ("that gesture did nothing") without waiting on the clock.
+export async function consoleCaughtUp(page, timeout = 10_000) {
+  const before = await page.evaluate(() => window.__velmorkViews.wholeViews())
+  await page.evaluate(() => window.__velmorkViews.resync())
+  await page.waitForFunction((n) => window.__velmorkViews.wholeViews() > n, before, { timeout })
+}
+
 // Reads a QR code from the screen as a phone camera would: a screenshot of the element, decoded
 // by zbarimg. Gives the decoded text.
 export async function readQrCode(locator) {

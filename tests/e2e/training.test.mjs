@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { test } from 'node:test'
 import { longPressBar } from './charts-helpers.mjs'
-import { press, saveScreenshot, waitUntil } from './peers.mjs'
+import { consoleCaughtUp, press, saveScreenshot, waitUntil } from './peers.mjs'
 import { front, onRoute, openPanel, swipe, usePeers } from './session.mjs'
 
 // The member moves eight times as fast as in life here (five repetitions take about three
@@ -71,7 +71,9 @@ test('a visitor trains a whole set: parameters, counting, deletion, pause, early
   })
   await page.locator('[data-parameter="powerIn"] .value', { hasText: '35' }).waitFor()
   await waitUntil(async () => (await sentOfType('modifyPowerOrSpeed')).length > 0, 'the parameter change')
-  await page.waitForTimeout(700)
+  // The change goes once the presses have settled; by the time the console has handled them all
+  // (and the one change left), a second change would have been sent as well.
+  await consoleCaughtUp(page)
   const changes = await sentOfType('modifyPowerOrSpeed')
   assert.equal(changes.length, 1)
   assert.equal(changes[0].data.powerIn, 35)

@@ -47,6 +47,7 @@ export function sendAction(screen: Route, name: string, args: JsonObject = {}) {
 }
 
 let resyncAsked = false
+let wholeViews = 0
 
 // The page missed a message or holds a view the changes do not fit: ask for the whole view.
 function resync(why: string) {
@@ -89,6 +90,7 @@ export function applyView(message: ViewMessage | ViewChanges) {
   const { round: _round, ...view } = message
   state.view = view
   state.received = true
+  wholeViews++
   resyncAsked = false
 }
 
@@ -124,11 +126,14 @@ export function startViews() {
 
 declare global {
   interface Window {
-    // Diagnostics for tests: a copy of the view the page holds, and asking for the whole view anew.
-    __velmorkViews?: { snapshot(): ViewMessage; resync(): void }
+    // Diagnostics for tests: a copy of the view the page holds, asking for the whole view anew,
+    // and how many whole views have come. The console handles the page's messages in order, so a
+    // whole view asked for after some actions arrives after the console has handled them.
+    __velmorkViews?: { snapshot(): ViewMessage; resync(): void; wholeViews(): number }
   }
 }
 window.__velmorkViews = {
   snapshot: () => JSON.parse(JSON.stringify(state.view)) as ViewMessage,
   resync: () => bridge.emit(events.ready, {}),
+  wholeViews: () => wholeViews,
 }
