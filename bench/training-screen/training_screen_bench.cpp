@@ -6,7 +6,7 @@
 #include "cloud/cloud_api.hpp"
 #include "cloud/cloud_outbox.hpp"
 #include "cloud/scripted_http_client.hpp"
-#include "core/console_app.hpp"
+#include "core/console_services.hpp"
 #include "core/key_value_store.hpp"
 #include "core/log.hpp"
 #include "core/manual_loop.hpp"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/console_app.hpp"
+#include "core/console_services.hpp"
 #include "core/key_value_store.hpp"
 #include "core/manual_loop.hpp"
 #include "link/live_store.hpp"

@@ -10,12 +10,12 @@ namespace velmork {
 
 RestTimer::RestTimer(RestTimerParts parts) : parts_(std::move(parts)), ticks_(parts_.loop) {
   // The rest belongs to the person who trained: whoever signs in next starts without it.
-  sessionListener_ = parts_.cache.onSessionChange([this] { stop(); });
+  sessionListener_ = parts_.state.onSessionChange([this] { stop(); });
 }
 
 RestTimer::~RestTimer() {
   ticks_.stop();
-  parts_.cache.removeSessionListener(sessionListener_);
+  parts_.state.removeSessionListener(sessionListener_);
 }
 
 void RestTimer::start(int seconds) {
@@ -45,7 +45,7 @@ void RestTimer::tick() {
   }
   stop();
   parts_.sound.raiseVolumeTo(endVolume);
-  parts_.toast.show(parts_.t.t("rest.over"), {}, endNoticeMs);
+  parts_.toast.show(parts_.texts.t("rest.over"), {}, endNoticeMs);
   parts_.sound.beep();
 }
 
@@ -55,7 +55,7 @@ Json RestTimer::view() const {
   std::string clock = std::to_string(seconds / 60) + ":";
   if (seconds % 60 < 10) clock += "0";
   clock += std::to_string(seconds % 60);
-  return Json{{"show", true}, {"seconds", seconds}, {"text", parts_.t.t("rest.label") + " " + clock}};
+  return Json{{"show", true}, {"seconds", seconds}, {"text", parts_.texts.t("rest.label") + " " + clock}};
 }
 
 }  // namespace velmork

@@ -18,8 +18,8 @@ class Toast;
 
 struct RestTimerParts {
   Loop& loop;
-  LocalState& cache;
-  TextCatalogue& t;
+  LocalState& state;
+  TextCatalogue& texts;
   Toast& toast;
   Sound& sound;
   std::function<void()> changed;  // what the screens show has changed

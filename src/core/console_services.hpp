@@ -1,49 +1,51 @@
 #pragma once
-// What console start-up needs from the machine link and the cloud client, as small interfaces:
-// the wiring adapts the real `$Socket` and `$api` to them, tests use fakes.
+// What every screen, component and chart model reaches (beside `$Socket`, `$store` and `$api`,
+// which the wiring hands to the screen factories it registers). Made once by start-up; a screen
+// includes this header, never the console's spine (console_app.hpp).
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/local_state.hpp"
+#include "core/loop.hpp"
+#include "core/navigator.hpp"
+#include "core/settle_timer.hpp"
+#include "core/tap_guard.hpp"
+#include "core/text_catalogue.hpp"
+#include "core/toast.hpp"
 
 namespace velmork {
 
-// The part of `$Socket` the link watchdog uses.
-class LinkReconnect {
- public:
-  virtual ~LinkReconnect() = default;
-  // Tear the connection down and build it again (`nrconnect`).
-  virtual void nrconnect() = 0;
-  // How fast the machine's messages come now, in messages a second: publishing paces itself
-  // by it (ConsoleApp::publishGap).
-  virtual double messagesPerSecond() const { return 0; }
+// Application global data.
+struct AppGlobal {
+  std::string powerUnit = "kg";
+  bool online = true;
+  // The launch data has come in this run. Until then the console keeps asking for it, and a
+  // screen that lacks what it brings (the mode cards) says so.
+  bool launchDataArrived = false;
 };
 
-// `user.initData` (GET "/paid/init/data").
-class LaunchDataSource {
- public:
-  virtual ~LaunchDataSource() = default;
-  // `done` receives the reply's `data` when its `success` is true, and nothing otherwise (no
-  // network, or `success` false: the request layer has shown the service's `msg`).
-  virtual void initData(std::function<void(std::optional<Json> data)> done) = 0;
+struct ConsoleServices {
+  Loop& loop;
+  LocalState& state;
+  TextCatalogue& texts;
+  SettleTimer& settle;
+  TapGuard& tapGuard;
+  Navigator& navigator;
+  Toast& toast;
+  AppGlobal& global;
+  // Tell the console that what a screen shows has changed.
+  std::function<void()> changed;
+  // Chart operations for one chart of one screen (`ops`: an array, see `console:chart` in
+  // view_protocol.hpp). They reach the page in call order with the next publish, after the view
+  // that shows the screen; operations for a screen no longer in the stack are dropped. A screen
+  // resends its charts whole from `ScreenController::resendCharts`.
+  std::function<void(std::uint64_t screenId, std::string_view chart, Json ops)> chart;
+  // Tell the console that only the live members of a screen's view moved (see
+  // `ScreenController::liveView`): the cheap change a machine frame makes, many times a second.
+  std::function<void(std::uint64_t screenId)> liveChanged;
 };
-
-// Error reporting of the console's uncaught errors.
-class ErrorReporting {
- public:
-  virtual ~ErrorReporting() = default;
-  virtual void start() = 0;
-  // An error the page forwarded ({message, source, line, stack}).
-  virtual void reportPageError(const Json& error) = 0;
-  // An error of the console's own (a screen action that threw, a screen that could not be
-  // built). The caller has logged it already; reporting without a service may ignore it.
-  virtual void reportError(std::string_view what) { (void)what; }
-};
-
-// `socketTime.heart` of the store's `global` module: arrival of the last machine message of any
-// kind, in milliseconds since the epoch; nothing ("--") while none has arrived.
-using LastMachineMessage = std::function<std::optional<std::int64_t>()>;
 
 }  // namespace velmork

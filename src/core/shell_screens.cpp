@@ -45,8 +45,8 @@ class LoginShell final : public ShellScreen {
  public:
   LoginShell(ConsoleServices& s, Route r) : ShellScreen(s, std::move(r)) {
     title_ = "Velmork 一体机";
-    offer("visitorLogin", s.t.t("login.visitorLogin"), {}, Json::object(), [&s](const Json&) {
-      s.cache.setTouristLoginFlag();
+    offer("visitorLogin", s.texts.t("login.visitorLogin"), {}, Json::object(), [&s](const Json&) {
+      s.state.setTouristLoginFlag();
       s.navigator.redirectTo(buildRoute(routes::home, Json{{"active", 0}}));
     });
   }
@@ -55,18 +55,18 @@ class LoginShell final : public ShellScreen {
 class HomeShell final : public ShellScreen {
  public:
   HomeShell(ConsoleServices& s, Route r) : ShellScreen(s, std::move(r)) {
-    title_ = s.t.t("lang.defaultName");
-    offer("startTraining", s.t.t("lang.M01"),
+    title_ = s.texts.t("lang.defaultName");
+    offer("startTraining", s.texts.t("lang.M01"),
           {{"uniqueCode", ArgType::text}, {"count", ArgType::integer}},
           Json{{"uniqueCode", "M01"}, {"count", 12}}, [this, &s](const Json& a) {
             s.navigator.redirectTo(buildRoute(
                 routes::training,
                 Json{{"uniqueCode", a["uniqueCode"]}, {"count", a["count"]}, {"active", param("active")}}));
           });
-    offer("openSetting", s.t.t("header.sysSetting"), {}, Json::object(),
+    offer("openSetting", s.texts.t("header.sysSetting"), {}, Json::object(),
           [&s](const Json&) { s.navigator.navigateTo(routes::setting); });
-    offer("exitLogin", s.t.t("header.exitLogin"), {}, Json::object(), [&s](const Json&) {
-      s.cache.exitLogin();
+    offer("exitLogin", s.texts.t("header.exitLogin"), {}, Json::object(), [&s](const Json&) {
+      s.state.exitLogin();
       s.navigator.reLaunch(routes::login);
     });
   }
@@ -75,7 +75,7 @@ class HomeShell final : public ShellScreen {
 class SettingShell final : public ShellScreen {
  public:
   SettingShell(ConsoleServices& s, Route r) : ShellScreen(s, std::move(r)) {
-    title_ = s.t.t("lang.sysSettingName");
+    title_ = s.texts.t("lang.sysSettingName");
     offer("back", "←", {}, Json::object(), [&s](const Json&) { s.navigator.navigateBack(); });
   }
 };
@@ -84,8 +84,8 @@ class TrainingShell final : public ShellScreen {
  public:
   TrainingShell(ConsoleServices& s, Route r) : ShellScreen(s, std::move(r)) {
     const std::string code = param("uniqueCode");
-    title_ = code.empty() ? std::string("--") : s.t.t("lang." + code);
-    offer("finish", s.t.t("lang.defaultName"), {}, Json::object(), [this, &s](const Json&) {
+    title_ = code.empty() ? std::string("--") : s.texts.t("lang." + code);
+    offer("finish", s.texts.t("lang.defaultName"), {}, Json::object(), [this, &s](const Json&) {
       s.navigator.redirectTo(buildRoute(routes::home, Json{{"active", param("active")}}));
     });
   }

@@ -3,7 +3,7 @@
 // screens' own controllers exist (those replace them one by one): each shows
 // a title and offers the moves its screen makes. Registered only for routes that have no
 // factory yet.
-#include "core/console_app.hpp"
+#include "core/console_services.hpp"
 
 namespace velmork {
 

@@ -117,7 +117,7 @@ class RealPeers final : public Peers {
   void registerScreens(ConsoleServices& services) override {
     toasts_.toast = &services.toast;
     rest_ = std::make_unique<RestTimer>(
-        RestTimerParts{services.loop, services.cache, services.t, services.toast, sound_, services.changed});
+        RestTimerParts{services.loop, services.state, services.texts, services.toast, sound_, services.changed});
     services.navigator.setFactory(routes::login, [this, &services](const Route&) {
       return std::make_unique<LoginController>(services, api_.user);
     });

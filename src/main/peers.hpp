@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "components/app_update.hpp"
-#include "core/console_app.hpp"
+#include "core/console_peers.hpp"
 #include "core/console_services.hpp"
 #include "core/loop.hpp"
 #include "main/config.hpp"

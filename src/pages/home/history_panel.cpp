@@ -30,8 +30,8 @@ HistoryPanel::HistoryPanel(ConsoleServices& services, PlanApi& api, std::int64_t
     : services_(services),
       api_(api),
       trainingCount_(trainingCount),
-      touristLoginFlag_(services.cache.getUserId() == 0),
-      userId_(services.cache.getUserId()),
+      touristLoginFlag_(services.state.getUserId() == 0),
+      userId_(services.state.getUserId()),
       scope_(services.loop) {
   queryTrainHistoryList();
 }
@@ -62,13 +62,13 @@ const Json& HistoryPanel::keyOf(const Json& entry) {
 
 void HistoryPanel::queryTrainHistoryList() {
   if (touristLoginFlag_) {
-    const Json stored = services_.cache.getTrainHistoryList();
+    const Json stored = services_.state.getTrainHistoryList();
     trainHistoryList_ = Json::array();
     for (auto it = stored.rbegin(); it != stored.rend(); ++it) trainHistoryList_.push_back(*it);
     services_.changed();
     return;
   }
-  const Json kept = services_.cache.getMemberTrainHistoryList(userId_);
+  const Json kept = services_.state.getMemberTrainHistoryList(userId_);
   keptList_ = Json::array();
   for (auto it = kept.rbegin(); it != kept.rend(); ++it) keptList_.push_back(*it);
   mergeLists();
@@ -143,10 +143,10 @@ void HistoryPanel::sendToPhone() {
   if (field(detailEntry_, "stopReason") == "velocityLoss") set.velocityLossStop = readNumber(field(detailEntry_, "velocityLoss"));
   const auto code = makeSetCode(set);
   if (!code) {
-    services_.toast.show(services_.t.t("phone.tooLong"));
+    services_.toast.show(services_.texts.t("phone.tooLong"));
     return;
   }
-  detail_.setPhoneCode(phoneCodeView(*code, services_.t));
+  detail_.setPhoneCode(phoneCodeView(*code, services_.texts));
   services_.changed();
 }
 
@@ -186,7 +186,7 @@ bool HistoryPanel::act(const std::string& name, const Json& args) {
 }
 
 Json HistoryPanel::view() const {
-  const TextCatalogue& t = services_.t;
+  const TextCatalogue& t = services_.texts;
   Json rows = Json::array();
   for (std::size_t index = 0; index < trainHistoryList_.size(); ++index) {
     const Json& entry = trainHistoryList_[index];

@@ -11,7 +11,7 @@
 #include "cloud/cloud_api.hpp"
 #include "components/history_detail.hpp"
 #include "core/async_scope.hpp"
-#include "core/console_app.hpp"
+#include "core/console_services.hpp"
 
 namespace velmork {
 

@@ -31,11 +31,11 @@ HomeController::HomeController(ConsoleServices& services, HomeParts parts, const
     : services_(services),
       parts_(std::move(parts)),
       active_(panelFromRoute(route)),
-      userId_(services.cache.getUserId()),
+      userId_(services.state.getUserId()),
       touristLoginFlag_(userId_ == 0),
-      carousel_(services.cache.getFitnessModeList()),
+      carousel_(services.state.getFitnessModeList()),
       exchange_(services.loop, parts_.link, parts_.store),
-      header_(HeaderServices{services.loop, services.cache, services.t, parts_.store, parts_.link, parts_.clipboard,
+      header_(HeaderServices{services.loop, services.state, services.texts, parts_.store, parts_.link, parts_.clipboard,
                              parts_.sound, parts_.update},
               homeHeaderOptions(),
               HeaderEvents{
@@ -52,7 +52,7 @@ HomeController::HomeController(ConsoleServices& services, HomeParts parts, const
       history_(services, parts_.api.plan, GlobalModule::trainingCount),
       scope_(services.loop) {
   if (active_ == 2) plan_ = makePlanPanel();
-  followSettingsUnit(touristLoginFlag_ ? services.cache.getTouristSettingInfo() : services.cache.getSettingInfo());
+  followSettingsUnit(touristLoginFlag_ ? services.state.getTouristSettingInfo() : services.state.getSettingInfo());
   registerActions();
   if (!touristLoginFlag_) {
     idle_ = std::make_unique<IdleSignOut>(services.loop, parts_.idle.value_or(IdleTimes::fromEnvironment()),
@@ -103,7 +103,7 @@ void HomeController::registerActions() {
   addAction("startRetry", {}, [this](const Json&) { retryStart(); });
   addAction("startCancel", {}, [this](const Json&) { cancelStart(); });
   addAction("i18nTap", {{"language", ArgType::text}}, [this](const Json& args) {
-    if (!i18nTap(services_.t, args["language"])) log::warn("home: unknown language asked for; ignored");
+    if (!i18nTap(services_.texts, args["language"])) log::warn("home: unknown language asked for; ignored");
   });
   addAction("plan", {{"name", ArgType::text}, {"args", ArgType::object, false}}, [this](const Json& args) {
     const std::string name = args["name"].get<std::string>();
@@ -152,7 +152,7 @@ void HomeController::onHide() {
 void HomeController::onLaunchData() {
   // Cards already shown stay as they are: a list swapped under a gesture or a start would turn
   // the stack or change the mode under the member's finger.
-  const Json modes = services_.cache.getFitnessModeList();
+  const Json modes = services_.state.getFitnessModeList();
   if (carousel_.size() == 0 && modes.is_array() && !modes.empty()) carousel_ = ModeCarousel(modes);
   if (plan_) plan_->modesArrived(modes);
   services_.changed();
@@ -173,17 +173,17 @@ void HomeController::followSettingsUnit(const Json& settings) {
 }
 
 void HomeController::closeStoredPlan() {
-  const Json plan = services_.cache.getPlanInfo();
+  const Json plan = services_.state.getPlanInfo();
   if (!plan.is_object()) return;
   // The close goes in the session of the plan's member, never in whoever's is open now: a
   // visitor's would be refused, another member's would touch data not theirs. A plan of a
   // member who is not signed in waits in the outbox for that member.
   const auto planMember = readNumber(field(plan, "userId"));
   const std::int64_t member = planMember && *planMember > 0 && *planMember < 9e15 ? static_cast<std::int64_t>(*planMember)
-                                                                                   : services_.cache.getUserId();
+                                                                                   : services_.state.getUserId();
   parts_.outbox.sendFor(member, cloudcalls::trainingActionClose2(field(plan, "userId"), field(plan, "planId")),
                         CloudOutbox::Ends::activePlan);
-  services_.cache.setPlanInfo(nullptr);
+  services_.state.setPlanInfo(nullptr);
 }
 
 std::unique_ptr<PlanPanel> HomeController::makePlanPanel() {
@@ -217,7 +217,7 @@ void HomeController::tapGo(const Json& rule, const Json& plan) {
 
   startCancelled_ = false;
   currentRule_ = rule;
-  const Json settings = touristLoginFlag_ ? services_.cache.getTouristSettingInfo() : services_.cache.getSettingInfo();
+  const Json settings = touristLoginFlag_ ? services_.state.getTouristSettingInfo() : services_.state.getSettingInfo();
   followSettingsUnit(settings);
 
   Json parameters = {{"code", field(rule, "code")},
@@ -225,7 +225,7 @@ void HomeController::tapGo(const Json& rule, const Json& plan) {
   if (plan.is_object()) {
     // Before anything is sent, so the start carries planId. A plan the store cannot keep still
     // runs: local state holds it for the run.
-    if (!services_.cache.setPlanInfo(plan)) services_.toast.show(services_.t.t("home.planNotSaved"));
+    if (!services_.state.setPlanInfo(plan)) services_.toast.show(services_.texts.t("home.planNotSaved"));
     for (const char* name : parameterNames) parameters[name] = field(plan, name);
   } else {
     const Json& factor = field(rule, "factor");
@@ -275,11 +275,11 @@ void HomeController::openTrainingPage(const std::string& result, const Json& dat
   if (result == "failed2" || result == "failed") {
     stopStartingFlag_ = false;
     exchange_.stop();
-    services_.toast.show(services_.t.t(result == "failed2" ? "home.startFailed2" : "home.startFailed"));
+    services_.toast.show(services_.texts.t(result == "failed2" ? "home.startFailed2" : "home.startFailed"));
   } else if (result == "setStartIn") {
-    startingTitle_ = services_.t.t("home.setStartIn");
+    startingTitle_ = services_.texts.t("home.setStartIn");
   } else if (result == "setStartOut") {
-    startingTitle_ = services_.t.t("home.setStartOut");
+    startingTitle_ = services_.texts.t("home.setStartOut");
   } else if (result == "setStartInEnd" || result == "setStartOutEnd") {
     // A calibrated point that is not a number would become the member's stored start point.
     if (!readNumber(data)) {
@@ -297,7 +297,7 @@ void HomeController::openTrainingPage(const std::string& result, const Json& dat
 }
 
 void HomeController::storeStartPoint(const char* name, const Json& position) {
-  LocalState& cache = services_.cache;
+  LocalState& cache = services_.state;
   Json settings = touristLoginFlag_ ? cache.getTouristSettingInfo() : cache.getSettingInfo();
   if (!settings.is_object()) settings = Json::object();
   const auto millimetres = readNumber(position);
@@ -317,7 +317,7 @@ void HomeController::openTrainingPage2() {
   exchange_.stop();
   parts_.store.mutateColumn([](ColumnModule& column) { column.clearColumnData(); });
   parts_.store.mutateRealtime([](RealtimeModule& realtime) { realtime.clearRealtimeData(); });
-  const Json plan = services_.cache.getPlanInfo();
+  const Json plan = services_.state.getPlanInfo();
   const Json& totalCount = field(plan, "totalCount");
   const Json count = totalCount.is_null() ? Json(GlobalModule::trainingCount) : totalCount;
   const std::string url = buildRoute(
@@ -350,7 +350,7 @@ void HomeController::onMachineMessage(const Json& message) {
 
 Json HomeController::idleView() const {
   if (!idle_ || !idle_->warning()) return Json{{"show", false}};
-  const TextCatalogue& t = services_.t;
+  const TextCatalogue& t = services_.texts;
   const int seconds = idle_->warningSecondsLeft();
   return Json{{"show", true},
               {"seconds", seconds},
@@ -361,7 +361,7 @@ Json HomeController::idleView() const {
 
 Json HomeController::carouselView() const {
   Json cards = Json::array();
-  const TextCatalogue& t = services_.t;
+  const TextCatalogue& t = services_.texts;
   const std::size_t count = carousel_.size();
   for (std::size_t i = 0; i < count; ++i) {
     const Json& card = carousel_.cards()[i];
@@ -386,7 +386,7 @@ Json HomeController::carouselView() const {
 }
 
 Json HomeController::view() const {
-  const TextCatalogue& t = services_.t;
+  const TextCatalogue& t = services_.texts;
   return Json{
       {"active", active_},
       {"header", header_.view()},

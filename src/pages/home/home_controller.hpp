@@ -12,7 +12,7 @@
 #include "components/fit_header.hpp"
 #include "components/rest_timer.hpp"
 #include "core/async_scope.hpp"
-#include "core/console_app.hpp"
+#include "core/console_services.hpp"
 #include "core/screen.hpp"
 #include "link/live_store.hpp"
 #include "link/machine_exchange.hpp"

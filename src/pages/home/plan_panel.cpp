@@ -30,9 +30,9 @@ PlanPanel::PlanPanel(ConsoleServices& services, PlanApi& api, Start start)
     : services_(services),
       api_(api),
       start_(std::move(start)),
-      touristLoginFlag_(services.cache.getUserId() == 0),
-      userId_(services.cache.getUserId()),
-      modeList_(services.cache.getFitnessModeList()),
+      touristLoginFlag_(services.state.getUserId() == 0),
+      userId_(services.state.getUserId()),
+      modeList_(services.state.getFitnessModeList()),
       scope_(services.loop) {
   queryPlanGroupList();
 }
@@ -210,7 +210,7 @@ void PlanPanel::deleteModalConfirm() {
   api_.deletePlanGroup(userId_, planGroupId, scope_.guard([this, planGroupId](const CloudResult& result) {
     deleteWaiting_ = false;
     if (result.success()) {
-      services_.toast.show(services_.t.t("plan.deleteSuccess"), "success");
+      services_.toast.show(services_.texts.t("plan.deleteSuccess"), "success");
       // Gone in the cloud: its card and plans go now, not when the reload answers.
       dropGroup(planGroupId);
       queryPlanGroupList();
@@ -218,7 +218,7 @@ void PlanPanel::deleteModalConfirm() {
       // Refused: the request layer showed the service's message; the strip is loaded again.
       queryPlanGroupList();
     } else {
-      services_.toast.show(services_.t.t("plan.deleteFail"));
+      services_.toast.show(services_.texts.t("plan.deleteFail"));
     }
     changed();
   }));
@@ -269,7 +269,7 @@ bool PlanPanel::act(const std::string& name, const Json& args) {
 }
 
 Json PlanPanel::view() const {
-  const TextCatalogue& t = services_.t;
+  const TextCatalogue& t = services_.texts;
   Json groups = Json::array();
   Json plans = Json::array();
   const bool loaded = planGroupList_.is_array();

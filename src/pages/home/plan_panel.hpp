@@ -9,7 +9,7 @@
 
 #include "cloud/cloud_api.hpp"
 #include "core/async_scope.hpp"
-#include "core/console_app.hpp"
+#include "core/console_services.hpp"
 
 namespace velmork {
 

@@ -45,9 +45,9 @@ Json SettingController::defaultRecord() {
 SettingController::SettingController(ConsoleServices& services, SettingParts parts)
     : services_(services),
       parts_(parts),
-      userId_(services.cache.getUserId()),
+      userId_(services.state.getUserId()),
       touristLoginFlag_(userId_ == 0),
-      debugUser_(services.cache.getDebugUserFlag()),
+      debugUser_(services.state.getDebugUserFlag()),
       shownRealPos_(parts.store.global().realPos()),
       scope_(services.loop) {
   registerActions();
@@ -85,7 +85,7 @@ void SettingController::registerActions() {
 
 void SettingController::load() {
   if (touristLoginFlag_) {
-    const Json stored = services_.cache.getTouristSettingInfo();
+    const Json stored = services_.state.getTouristSettingInfo();
     if (stored.is_object()) {
       fill(stored);
     } else {
@@ -297,14 +297,14 @@ void SettingController::navigateBack() {
   }
   services_.global.powerUnit = record_["powerUnit"].get<std::string>();
   if (touristLoginFlag_) {
-    if (!services_.cache.setTouristSettingInfo(record_)) services_.toast.show(text("setting.notSaved"));
+    if (!services_.state.setTouristSettingInfo(record_)) services_.toast.show(text("setting.notSaved"));
   } else {
     record_["userId"] = userId_;
     // The answer comes after the screen has gone; the toast is the console's, not the screen's.
     parts_.api.setting.save(record_, [show = services_.toast.later()](const CloudResult& result) {
       if (result.success()) show(std::string(savedText), "success");
     });
-    services_.cache.setSettingInfo(record_);
+    services_.state.setSettingInfo(record_);
   }
   sendDataToSocket();
   touch();
@@ -315,7 +315,7 @@ void SettingController::stepRestSeconds(int direction) {
   const int seconds = preferences_.restSeconds + direction * MemberPreferences::restStepSeconds;
   if (seconds < MemberPreferences::restMinSeconds || seconds > MemberPreferences::restMaxSeconds) return;
   preferences_.restSeconds = seconds;
-  if (!preferences_.write(services_.cache, userId_)) services_.toast.show(text("setting.notSaved"));
+  if (!preferences_.write(services_.state, userId_)) services_.toast.show(text("setting.notSaved"));
   touch();
 }
 
@@ -324,7 +324,7 @@ void SettingController::touch() {
   if (services_.changed) services_.changed();
 }
 
-std::string SettingController::text(const std::string& key) const { return services_.t.t(key); }
+std::string SettingController::text(const std::string& key) const { return services_.texts.t(key); }
 
 Json SettingController::view() const {
   const auto value = [this](const char* name) -> Json { return loaded_ ? record_[name] : Json(nullptr); };

@@ -11,7 +11,7 @@
 #include "cloud/cloud_api.hpp"
 #include "components/member_preferences.hpp"
 #include "core/async_scope.hpp"
-#include "core/console_app.hpp"
+#include "core/console_services.hpp"
 #include "core/screen.hpp"
 #include "link/live_store.hpp"
 #include "link/machine_link.hpp"
@@ -113,7 +113,7 @@ class SettingController final : public ScreenController {
   std::optional<Side> restPending_;
   double shownRealPos_ = 0;
   std::uint64_t revision_ = 1;
-  MemberPreferences preferences_ = MemberPreferences::read(services_.cache, userId_);
+  MemberPreferences preferences_ = MemberPreferences::read(services_.state, userId_);
   // Last: silences the load answer, the rest handlers, the delayed send and the store listener.
   AsyncScope scope_;
 };

@@ -16,7 +16,7 @@ LoginController::LoginController(ConsoleServices& services, UserApi& user)
   addAction("tapCode", {}, [this](const Json&) { tapCode(); });
   addAction("tapVisitor", {}, [this](const Json&) { tapVisitor(); });
   addAction("i18nTap", {{"language", ArgType::text}}, [this](const Json& args) {
-    if (!i18nTap(services_.t, args["language"])) log::warn("login: unknown language asked for; ignored");
+    if (!i18nTap(services_.texts, args["language"])) log::warn("login: unknown language asked for; ignored");
   });
   refreshSymbol();
   queryScanCodeInfo();
@@ -111,12 +111,12 @@ void LoginController::onPollAnswer(const CloudResult& result) {
 }
 
 void LoginController::loginSuccess(const Json& data) {
-  LocalState& cache = services_.cache;
+  LocalState& cache = services_.state;
   const Json& token = field(data, "token");
   // A sign-in the store cannot keep is held in memory for the run (never the member before).
   if (!cache.setLoginSession(tokenText(token), field(data, "expiresTime"),
                              field(data, "userInfo"), field(data, "settingInfo"))) {
-    services_.toast.show(services_.t.t("login.signInNotSaved"));
+    services_.toast.show(services_.texts.t("login.signInNotSaved"));
   }
   log::info("login: member signed in");
 }
@@ -140,7 +140,7 @@ void LoginController::refresh() {
 }
 
 void LoginController::submit() {
-  services_.cache.setTouristLoginFlag();
+  services_.state.setTouristLoginFlag();
   openHomePage();
 }
 
@@ -161,7 +161,7 @@ void LoginController::refreshSymbol() {
 }
 
 Json LoginController::view() const {
-  const TextCatalogue& t = services_.t;
+  const TextCatalogue& t = services_.texts;
   Json qr = {{"content", symbolContent_}, {"size", symbol_ ? symbol_->size : 0}};
   qr["rows"] = symbol_ ? Json(symbol_->rows) : Json::array();
   return Json{

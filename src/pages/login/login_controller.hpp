@@ -8,7 +8,7 @@
 
 #include "cloud/cloud_api.hpp"
 #include "core/async_scope.hpp"
-#include "core/console_app.hpp"
+#include "core/console_services.hpp"
 #include "core/retry_backoff.hpp"
 #include "core/screen.hpp"
 #include "core/timer.hpp"

@@ -146,7 +146,7 @@ void LiveBoard::setTargetCount(int targetCount) {
 }
 
 Json LiveBoard::indicatorView(const BoardIndicator& indicator, bool gauge) const {
-  std::string caption = services_.t.t("indicator." + indicator.filed);
+  std::string caption = services_.texts.t("indicator." + indicator.filed);
   // Strength is in the unit the machine was given, the console's unit.
   const std::string& unit = indicator.filed == "pull" ? services_.global.powerUnit : indicator.unit;
   if (!unit.empty()) caption += "(" + unit + ")";
@@ -157,11 +157,11 @@ Json LiveBoard::indicatorView(const BoardIndicator& indicator, bool gauge) const
 }
 
 const Json& LiveBoard::view() const {
-  if (cachedView_.is_null() || cachedLocale_ != services_.t.locale() || cachedUnit_ != services_.global.powerUnit) {
+  if (cachedView_.is_null() || cachedLocale_ != services_.texts.locale() || cachedUnit_ != services_.global.powerUnit) {
     Json arcs = Json::array();
     for (const BoardIndicator& arc : arcs_) arcs.push_back(indicatorView(arc, false));
     cachedView_ = Json{{"left", indicatorView(left_, true)}, {"right", indicatorView(right_, true)}, {"arcs", std::move(arcs)}};
-    cachedLocale_ = std::string(services_.t.locale());
+    cachedLocale_ = std::string(services_.texts.locale());
     cachedUnit_ = services_.global.powerUnit;
     noteShown();
     return cachedView_;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/console_app.hpp"
+#include "core/console_services.hpp"
 #include "core/json.hpp"
 
 namespace velmork {

@@ -225,7 +225,7 @@ Json RepetitionChart::goalOption() const {
                     {"position", "insideEndTop"},
                     {"color", "#feb912"},
                     {"fontSize", 24},
-                    {"formatter", "\u2191 " + services_.t.t("training.reachMark") + " " + goalText(*line)}}}});
+                    {"formatter", "\u2191 " + services_.texts.t("training.reachMark") + " " + goalText(*line)}}}});
   } else if (line) {
     // The page merges a mark into the one before it: a marker's label is switched off, not left out.
     markLine["data"].push_back({{"yAxis", *line}, {"label", {{"show", false}}}});
@@ -245,14 +245,14 @@ Json RepetitionChart::chartOption() const {
                    {"y2", 1},
                    {"colorStops", Json::array({{{"offset", 0}, {"color", "#ff7f41"}}, {{"offset", 1}, {"color", "#feb912"}}})}};
   Json concentric = {{"type", "bar"},
-                     {"name", services_.t.t("training.in")},
+                     {"name", services_.texts.t("training.in")},
                      {"barWidth", 19},
                      {"barGap", "26.3%"},  // 5 of 19
                      {"itemStyle", {{"color", std::move(gradient)}, {"borderRadius", Json::array({10, 10, 0, 0})}}},
                      {"label", label},
                      {"data", valuesJson(concentric_)}};
   Json eccentric = {{"type", "bar"},
-                    {"name", services_.t.t("training.out")},
+                    {"name", services_.texts.t("training.out")},
                     {"barWidth", 19},
                     {"barGap", "26.3%"},
                     {"itemStyle", {{"color", "#999999"}, {"borderRadius", Json::array({10, 10, 0, 0})}}},
@@ -293,8 +293,8 @@ void RepetitionChart::emit(Json ops) {
 }
 
 const Json& RepetitionChart::view() const {
-  if (!cachedView_.is_null() && cachedLocale_ == services_.t.locale()) return cachedView_;
-  const TextCatalogue& t = services_.t;
+  if (!cachedView_.is_null() && cachedLocale_ == services_.texts.locale()) return cachedView_;
+  const TextCatalogue& t = services_.texts;
   auto labelOf = [&](const Indicator& entry) {
     return t.t("indicator." + std::string(entry.value)) + std::string(entry.unit);
   };

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/console_app.hpp"
+#include "core/console_services.hpp"
 #include "core/json.hpp"
 #include "link/live_store.hpp"
 #include "pages/training/chart_out.hpp"

@@ -53,12 +53,12 @@ TrainingController::TrainingController(ConsoleServices& services, TrainingParts 
       parts_(std::move(parts)),
       option_(route),
       active_(routeParam(route, "active")),
-      currentRule_(findMode(services.cache.getFitnessModeList(), routeParam(route, "uniqueCode"))),
-      parameters_(currentRule_, services.cache.getPlanInfo()),
-      userId_(services.cache.getUserId()),
+      currentRule_(findMode(services.state.getFitnessModeList(), routeParam(route, "uniqueCode"))),
+      parameters_(currentRule_, services.state.getPlanInfo()),
+      userId_(services.state.getUserId()),
       touristLoginFlag_(userId_ == 0),
       exchange_(services.loop, parts_.link, parts_.store),
-      header_(HeaderServices{services.loop, services.cache, services.t, parts_.store, parts_.link, parts_.clipboard,
+      header_(HeaderServices{services.loop, services.state, services.texts, parts_.store, parts_.link, parts_.clipboard,
                              parts_.sound},
               trainingHeaderOptions(parameters_.uniqueCode()),
               HeaderEvents{
@@ -86,7 +86,7 @@ TrainingController::TrainingController(ConsoleServices& services, TrainingParts 
   trainCountMax_ = targetFromRoute(routeParam(route, "count"));
   // A plan's set counts to the plan's target, and so does the goal the machine judges the set
   // by (sent with pause and end): with the store's 16 there, a finished plan read "No".
-  if (const Json plan = services.cache.getPlanInfo(); plan.is_object()) {
+  if (const Json plan = services.state.getPlanInfo(); plan.is_object()) {
     const auto total = readNumber(field(plan, "totalCount"));
     if (total && *total >= 1 && *total <= 1e6 && std::floor(*total) == *total) goalForm_.count = *total;
   }
@@ -311,7 +311,7 @@ void TrainingController::judgeVelocityLoss() {
   const std::string shown = velocityLoss_.shownText();
   if (velocityLossWarning_) {
     parts_.sound.raiseVolumeTo(targetVolume);
-    services_.toast.show(services_.t.t("training.velocityLossWarn") + shown, {}, targetNoticeMs);
+    services_.toast.show(services_.texts.t("training.velocityLossWarn") + shown, {}, targetNoticeMs);
     parts_.sound.beep();
     return;
   }
@@ -325,7 +325,7 @@ void TrainingController::judgeVelocityLoss() {
   deleteDataModelFlag_ = false;
   goalDialog_.close();
   hold_.end();
-  services_.toast.show(services_.t.t("training.velocityLossStop") + shown, {}, targetNoticeMs);
+  services_.toast.show(services_.texts.t("training.velocityLossStop") + shown, {}, targetNoticeMs);
   parts_.sound.beep();
   closeTraining2();
 }
@@ -333,7 +333,7 @@ void TrainingController::judgeVelocityLoss() {
 void TrainingController::countPlanAlarm() {
   if (trainCountCurrent_ != trainCountMax_) return;
   parts_.sound.raiseVolumeTo(targetVolume);
-  services_.toast.show(services_.t.t("training.countFinishTip"), {}, targetNoticeMs);
+  services_.toast.show(services_.texts.t("training.countFinishTip"), {}, targetNoticeMs);
   parts_.sound.beep();
 }
 
@@ -501,7 +501,7 @@ void TrainingController::closeTrainingAction(const std::string& result, const Js
     velocityLossStop_ = false;  // the set goes on; its next repetition is judged again
     exchange_.stop();
     services_.toast.show(
-        services_.t.t(result == "failed2" ? "training.closeTrainingFailed2" : "training.closeTrainingFailed"));
+        services_.texts.t(result == "failed2" ? "training.closeTrainingFailed2" : "training.closeTrainingFailed"));
     services_.changed();
     return;
   }
@@ -523,7 +523,7 @@ void TrainingController::closeTrainingAction2() {
   endedAt_ = formatDateTime(services_.loop.wallNow());
   historyDetail_.show("training");
   if (velocityLossStop_) historyDetail_.setNote("historyDetail.velocityLossStop", velocityLoss_.shownText());
-  if (parts_.rest) parts_.rest->start(MemberPreferences::read(services_.cache, userId_).restSeconds);
+  if (parts_.rest) parts_.rest->start(MemberPreferences::read(services_.state, userId_).restSeconds);
   services_.changed();
 }
 
@@ -557,7 +557,7 @@ void TrainingController::deleteDataConfirm() {
     services_.changed();
     return;
   }
-  const Json plan = services_.cache.getPlanInfo();
+  const Json plan = services_.state.getPlanInfo();
   if (plan.is_object() && !touristLoginFlag_) {
     const auto repetition = readInteger(column.getCountPlanByIndex(position - 1), Rounding::nearest);
     if (repetition) {
@@ -580,13 +580,13 @@ void TrainingController::delHistoryDetail() { gotoHomePage(); }
 void TrainingController::saveHistoryDetail() {
   bool kept = true;
   if (touristLoginFlag_) {
-    kept = services_.cache.addTrainHistory(localHistoryRecord());
-  } else if (!services_.cache.getPlanInfo().is_object()) {
+    kept = services_.state.addTrainHistory(localHistoryRecord());
+  } else if (!services_.state.getPlanInfo().is_object()) {
     // The service keeps only plan sets; a member's other sets stay on this station.
-    kept = services_.cache.addMemberTrainHistory(userId_, localHistoryRecord());
+    kept = services_.state.addMemberTrainHistory(userId_, localHistoryRecord());
   }
-  if (kept) services_.toast.show(services_.t.t("historyDetail.saved"), "success");
-  else services_.toast.show(services_.t.t("historyDetail.notSaved"));
+  if (kept) services_.toast.show(services_.texts.t("historyDetail.saved"), "success");
+  else services_.toast.show(services_.texts.t("historyDetail.notSaved"));
   gotoHomePage();
 }
 
@@ -613,19 +613,19 @@ void TrainingController::sendToPhone() {
                   velocityLossStop_ ? velocityLoss_.loss() : std::nullopt};
   const auto code = makeSetCode(set);
   if (!code) {
-    services_.toast.show(services_.t.t("phone.tooLong"));
+    services_.toast.show(services_.texts.t("phone.tooLong"));
     return;
   }
-  historyDetail_.setPhoneCode(phoneCodeView(*code, services_.t));
+  historyDetail_.setPhoneCode(phoneCodeView(*code, services_.texts));
   services_.changed();
 }
 
 void TrainingController::gotoHomePage() {
-  const Json plan = services_.cache.getPlanInfo();
+  const Json plan = services_.state.getPlanInfo();
   if (!touristLoginFlag_ && plan.is_object()) {
     parts_.outbox.send(cloudcalls::trainingActionClose(userId_, field(plan, "planId"), tableData_), {},
                        CloudOutbox::Ends::activePlan);
-    services_.cache.setPlanInfo(nullptr);
+    services_.state.setPlanInfo(nullptr);
   }
   parts_.store.mutateColumn([](ColumnModule& column) { column.clearColumnData(); });
   parts_.store.mutateRealtime([](RealtimeModule& realtime) { realtime.clearRealtimeData(); });
@@ -668,7 +668,7 @@ void TrainingController::submitGoal(const Json& typed) {
     velocityLoss_.recompute(parts_.store.column().columnDataList());
     submitGoal2(*verdict.record);
   } else {
-    services_.toast.show(services_.t.t(verdict.notice));
+    services_.toast.show(services_.texts.t(verdict.notice));
   }
   services_.changed();
 }
@@ -697,7 +697,7 @@ std::optional<LiveMembers> TrainingController::liveView() const {
 }
 
 Json TrainingController::view() const {
-  const TextCatalogue& t = services_.t;
+  const TextCatalogue& t = services_.texts;
   const bool resultsShown = historyDetailShow_ || stopTrainingFlag_;
   return Json{
       {"header", header_.view()},

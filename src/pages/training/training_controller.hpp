@@ -16,7 +16,7 @@
 #include "components/history_detail.hpp"
 #include "components/rest_timer.hpp"
 #include "core/async_scope.hpp"
-#include "core/console_app.hpp"
+#include "core/console_services.hpp"
 #include "core/screen.hpp"
 #include "link/live_store.hpp"
 #include "link/machine_exchange.hpp"

@@ -191,7 +191,7 @@ void TrajectoryView::axisChanged() {
 }
 
 void TrajectoryView::rebuildComparison() {
-  const std::string name = services_.t.t("charts.allProcess");
+  const std::string name = services_.texts.t("charts.allProcess");
   Json series = store_.realtime().scatterContrast(x_, y_, name, name);
   if (series.is_null()) {
     // Every repetition was deleted since: nothing left to compare.
@@ -204,7 +204,7 @@ void TrajectoryView::rebuildComparison() {
   }
   // Every curve is "Process"; the tooltip says whose it is (the repetition's place, as its bar's
   // category shows it, and the phase): curves come CON, ECC for each stored repetition in order.
-  const std::string pattern = services_.t.t("charts.repetitionNumber");
+  const std::string pattern = services_.texts.t("charts.repetitionNumber");
   for (std::size_t i = 0; i < series.size(); ++i) {
     std::string number = pattern;
     if (const auto at = number.find("{n}"); at != std::string::npos) number.replace(at, 3, std::to_string(i / 2 + 1));
@@ -231,14 +231,14 @@ void TrajectoryView::resend() {
 Json TrajectoryView::seriesOf(const Points& points, bool concentric) const {
   Json series = concentric ? RealtimeModule::inObject() : RealtimeModule::outObject();
   series["type"] = "line";
-  series["name"] = services_.t.t("charts.allProcess");
+  series["name"] = services_.texts.t("charts.allProcess");
   series["curve"] = phaseText(concentric);
   series["data"] = pointsJson(points);
   return series;
 }
 
 std::string TrajectoryView::phaseText(bool concentric) const {
-  return services_.t.t(concentric ? "training.in" : "training.out");
+  return services_.texts.t(concentric ? "training.in" : "training.out");
 }
 
 Json TrajectoryView::chartOption() const {
@@ -296,10 +296,10 @@ void TrajectoryView::emit(Json ops) {
 }
 
 const Json& TrajectoryView::view() const {
-  if (!cachedView_.is_null() && cachedLocale_ == services_.t.locale() && cachedUnit_ == services_.global.powerUnit) {
+  if (!cachedView_.is_null() && cachedLocale_ == services_.texts.locale() && cachedUnit_ == services_.global.powerUnit) {
     return cachedView_;
   }
-  const TextCatalogue& t = services_.t;
+  const TextCatalogue& t = services_.texts;
   // Strength is in the unit the machine was given.
   auto unitOf = [&](const AxisChoice& choice) {
     if (choice.value == "pull" && services_.global.powerUnit == "lb") return std::string("(lb)");

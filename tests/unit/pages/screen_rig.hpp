@@ -11,7 +11,7 @@
 #include "cloud/cloud_outbox.hpp"
 #include "cloud/scripted_http_client.hpp"
 #include "cloud/toast_sink.hpp"
-#include "core/console_app.hpp"
+#include "core/console_services.hpp"
 #include "core/manual_loop.hpp"
 #include "link/fake_machine_transport.hpp"
 #include "link/live_store.hpp"
