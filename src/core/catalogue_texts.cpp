@@ -584,6 +584,18 @@ const std::array<CatalogueEntry, catalogueSize>& catalogueEntries() {
       {"phone.tooLong",
        "This set holds too much data for a code",
        "该组数据过多，无法生成二维码"},
+      {"setting.spokenCues",
+       "Spoken cues",
+       "语音提示"},
+      {"speech.targetReached",
+       ", target reached",
+       "，目标完成"},
+      {"speech.velocityLoss1",
+       ", velocity loss ",
+       "，速度损失百分之"},
+      {"speech.velocityLoss2",
+       " percent",
+       "。"},
   }};
   return entries;
 }

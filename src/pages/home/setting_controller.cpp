@@ -81,6 +81,7 @@ void SettingController::registerActions() {
   addAction("back", {}, [this](const Json&) { navigateBack(); });
   addAction("restSeconds", {{"direction", ArgType::integer}},
             [this](const Json& args) { stepRestSeconds(args["direction"].get<int>()); });
+  addAction("spokenCues", {{"value", ArgType::boolean}}, [this](const Json& args) { setSpokenCues(args["value"].get<bool>()); });
 }
 
 void SettingController::load() {
@@ -319,6 +320,13 @@ void SettingController::stepRestSeconds(int direction) {
   touch();
 }
 
+void SettingController::setSpokenCues(bool on) {
+  if (preferences_.spokenCues == on) return;
+  preferences_.spokenCues = on;
+  if (!preferences_.write(services_.cache, userId_)) services_.toast.show(text("setting.notSaved"));
+  touch();
+}
+
 void SettingController::touch() {
   ++revision_;
   if (services_.changed) services_.changed();
@@ -379,6 +387,7 @@ Json SettingController::view() const {
         {"text", std::to_string(preferences_.restSeconds) + " s"},
         {"canLower", preferences_.restSeconds > MemberPreferences::restMinSeconds},
         {"canRaise", preferences_.restSeconds < MemberPreferences::restMaxSeconds}}},
+      {"spokenCues", {{"label", text("setting.spokenCues")}, {"value", preferences_.spokenCues}}},
   };
 }
 

@@ -75,6 +75,7 @@ class SettingController final : public ScreenController {
   // The console's own preferences (not the machine's record): kept at once, for this member or
   // the visitors, and usable even when the machine's record did not load.
   void stepRestSeconds(int direction);
+  void setSpokenCues(bool on);
 
   // state, for tests
   bool loaded() const { return loaded_; }

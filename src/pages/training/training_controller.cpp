@@ -83,6 +83,7 @@ TrainingController::TrainingController(ConsoleServices& services, TrainingParts 
   parts_.keepAwake.setKeepScreenOn(true);
   // The next set has begun: whatever rest was left is over.
   if (parts_.rest) parts_.rest->stop();
+  spokenCues_ = MemberPreferences::read(services.cache, userId_).spokenCues;
   trainCountMax_ = targetFromRoute(routeParam(route, "count"));
   // A plan's set counts to the plan's target, and so does the goal the machine judges the set
   // by (sent with pause and end): with the store's 16 there, a finished plan read "No".
@@ -300,23 +301,39 @@ void TrainingController::buildPlanInfo(const Json& rule) {
   trainCountCurrent_ = summary->countPlan - deleteDataCount_;
   centre_->onRepetition();
   countPlanAlarm();
-  judgeVelocityLoss();
+  speakRepetition(judgeVelocityLoss());
   services_.changed();
 }
 
-void TrainingController::judgeVelocityLoss() {
+void TrainingController::speakRepetition(VelocityLoss::Verdict verdict) {
+  // A standing alarm is what the member must hear: no count talks over it.
+  if (!spokenCues_ || (alarmList_.is_array() && !alarmList_.empty())) return;
+  const TextCatalogue& t = services_.t;
+  // One utterance per repetition: a newer text replaces one not yet said, so the count, the
+  // target and the warning go together.
+  std::string text = std::to_string(trainCountCurrent_);
+  if (trainCountCurrent_ == trainCountMax_) text += t.t("speech.targetReached");
+  if (verdict == VelocityLoss::Verdict::warning && velocityLoss_.loss()) {
+    text += t.t("speech.velocityLoss1") + std::to_string(static_cast<long long>(std::round(*velocityLoss_.loss()))) +
+            t.t("speech.velocityLoss2");
+  }
+  parts_.sound.raiseVolumeTo(targetVolume);
+  parts_.sound.speak(std::move(text), std::string(t.locale()));
+}
+
+VelocityLoss::Verdict TrainingController::judgeVelocityLoss() {
   const VelocityLoss::Verdict verdict = velocityLoss_.judge(parts_.store.column().columnDataList());
   velocityLossWarning_ = verdict == VelocityLoss::Verdict::warning;
-  if (verdict == VelocityLoss::Verdict::none) return;
+  if (verdict == VelocityLoss::Verdict::none) return verdict;
   const std::string shown = velocityLoss_.shownText();
   if (velocityLossWarning_) {
     parts_.sound.raiseVolumeTo(targetVolume);
     services_.toast.show(services_.texts.t("training.velocityLossWarn") + shown, {}, targetNoticeMs);
     parts_.sound.beep();
-    return;
+    return verdict;
   }
   // An end already under way (or a paused set, whose summaries are not filed) is left alone.
-  if (closeTrainingFlag_ || historyDetailShow_ || stopTrainingFlag_) return;
+  if (closeTrainingFlag_ || historyDetailShow_ || stopTrainingFlag_) return verdict;
   log::info("training: velocity loss " + shown + " reached the goal of " + std::to_string(*velocityLoss_.goal()) +
             " %; ending the set");
   velocityLossStop_ = true;
@@ -328,6 +345,7 @@ void TrainingController::judgeVelocityLoss() {
   services_.toast.show(services_.texts.t("training.velocityLossStop") + shown, {}, targetNoticeMs);
   parts_.sound.beep();
   closeTraining2();
+  return verdict;
 }
 
 void TrainingController::countPlanAlarm() {

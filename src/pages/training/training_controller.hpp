@@ -142,7 +142,8 @@ class TrainingController final : public ScreenController {
   void closeTraining2();
   void closeTrainingAction2();
   void countPlanAlarm();
-  void judgeVelocityLoss();
+  VelocityLoss::Verdict judgeVelocityLoss();
+  void speakRepetition(VelocityLoss::Verdict verdict);
   void sendToPhone();
   void gotoHomePage();
   std::vector<std::int64_t> deletedList() const;
@@ -185,6 +186,7 @@ class TrainingController final : public ScreenController {
   VelocityLoss velocityLoss_;
   bool velocityLossStop_ = false;
   bool velocityLossWarning_ = false;  // the newest repetition came within the warning band
+  bool spokenCues_ = false;  // the person's own switch, read when the set begins
   std::string endedAt_;  // when the results showed, as the kept record and the phone's code say
   MachineExchange exchange_;
   FitHeader header_;

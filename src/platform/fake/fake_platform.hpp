@@ -14,8 +14,10 @@ class FakeSound final : public Sound {
  public:
   void raiseVolumeTo(double level) override { raisedTo.push_back(level); }
   void beep() override { ++beeps; }
+  void speak(std::string text, std::string language) override { spoken.push_back(language + ":" + text); }
   std::vector<double> raisedTo;
   int beeps = 0;
+  std::vector<std::string> spoken;  // "language:text", in order
 };
 
 // Answers every write at once with `succeed`, unless `holdAnswers` keeps the answers for later.

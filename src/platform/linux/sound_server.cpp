@@ -129,21 +129,53 @@ void SoundServer::beep() {
   wake_.notify_one();
 }
 
+void SoundServer::speak(std::string text, std::string language) {
+  {
+    std::lock_guard lock(mutex_);
+    if (unavailable_ || speechUnavailable_) return;
+    speechWanted_.emplace(std::move(text), std::move(language));
+  }
+  wake_.notify_one();
+}
+
 void SoundServer::work() {
   std::unique_lock lock(mutex_);
   while (true) {
-    wake_.wait(lock, [this] { return stopping_ || beepWanted_ || raiseWanted_ > 0; });
+    wake_.wait(lock, [this] { return stopping_ || beepWanted_ || raiseWanted_ > 0 || speechWanted_; });
     if (stopping_) return;
     const double raise = raiseWanted_;
     const bool beepNow = beepWanted_;
     raiseWanted_ = 0;
     beepWanted_ = false;
+    // Speech waits while a volume change or a beep is to come: they go first, and the loop
+    // comes back for it.
+    std::optional<std::pair<std::string, std::string>> speech;
+    if (raise <= 0 && !beepNow) speech = std::exchange(speechWanted_, std::nullopt);
     lock.unlock();
     // Volume first, so the beep is heard at the raised level.
     if (raise > 0) raiseNow(raise);
     if (beepNow) this->beepNow();
+    if (speech) speakNow(speech->first, speech->second);
     lock.lock();
   }
+}
+
+void SoundServer::speakNow(const std::string& text, const std::string& language) {
+  if (tone_.empty()) return;
+  const std::filesystem::path speech = tone_.parent_path() / "speech.wav";
+  // Mandarin for the Chinese screen; the texts are the catalogue's, passed as one argument.
+  if (run({"espeak-ng", "-v", language == "zh" ? "cmn" : "en", "-w", speech.string(), text}) != 0) {
+    std::lock_guard lock(mutex_);
+    if (!speechUnavailable_) log::warn("sound: espeak-ng cannot speak; spoken cues stay silent");
+    speechUnavailable_ = true;
+    return;
+  }
+  {
+    // A beep asked for while the speech was being made wins: the speech is not played.
+    std::lock_guard lock(mutex_);
+    if (beepWanted_ || stopping_) return;
+  }
+  run({"paplay", speech.string()});
 }
 
 void SoundServer::raiseNow(double level) {

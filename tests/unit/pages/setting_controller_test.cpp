@@ -428,7 +428,7 @@ TEST_F(SettingTest, NothingRunsForAScreenThatHasGone) {
 
 // The rest between sets is the console's own preference: kept at once, for the visitors and for
 // each member apart, within 30 to 300 s in steps of 15, and never sent to the machine or the service.
-TEST_F(SettingTest, TheRestBetweenSetsIsKeptPerPersonWithinItsRange) {
+TEST_F(SettingTest, TheRestBetweenSetsAndSpokenCuesAreKeptPerPerson) {
   SettingController& visitor = open();
   EXPECT_EQ(visitor.view()["restSeconds"]["text"], "90 s");
   const auto step = [&](SettingController& screen, int direction, int times) {
@@ -451,6 +451,13 @@ TEST_F(SettingTest, TheRestBetweenSetsIsKeptPerPersonWithinItsRange) {
   step(lena, -1, 2);
   EXPECT_EQ(MemberPreferences::read(cache, member).restSeconds, 60);
   EXPECT_EQ(MemberPreferences::read(cache, 0).restSeconds, 30);
+  // The spoken cues' switch is kept the same way.
+  EXPECT_EQ(lena.view()["spokenCues"]["value"], false);
+  lena.action("spokenCues")->run({{"value", true}});
+  EXPECT_TRUE(MemberPreferences::read(cache, member).spokenCues);
+  EXPECT_FALSE(MemberPreferences::read(cache, 0).spokenCues);
+  EXPECT_EQ(MemberPreferences::read(cache, member).restSeconds, 60);
+  for (const Json& sent : settingsSent()) EXPECT_FALSE(sent.contains("spokenCues"));
   for (const Json& sent : settingsSent()) EXPECT_FALSE(sent.contains("restSeconds"));
   for (const auto& call : http.sent()) EXPECT_EQ(call.request.body.value_or("").find("restSeconds"), std::string::npos);
 }

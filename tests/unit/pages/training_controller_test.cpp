@@ -1111,5 +1111,49 @@ TEST_F(TrainingTest, SendToPhoneShowsTheSetsCodeOverTheResultsUntilClosed) {
             std::string::npos);
 }
 
+// ---------------------------------------------------------------- spoken cues
+
+TEST_F(TrainingTest, SpokenCuesSayEachCountTheTargetAndTheWarningUnlessAnAlarmStands) {
+  struct Case {
+    const char* what;
+    bool switchedOn;
+    bool english;
+    bool alarm;
+    std::vector<std::string> spoken;
+  };
+  const Case cases[] = {
+      {"off, as it starts", false, false, false, {}},
+      {"on, in Chinese", true, false, false, {"zh:1", "zh:2，速度损失百分之16。", "zh:3，目标完成"}},
+      {"on, in English", true, true, false, {"en:1", "en:2, velocity loss 16 percent", "en:3, target reached"}},
+      {"on, with an alarm standing", true, false, true, {}},
+  };
+  for (const Case& c : cases) {
+    FreshTraining t;
+    MemberPreferences visitors;
+    visitors.spokenCues = c.switchedOn;
+    visitors.write(t.cache, 0);
+    if (c.english) t.texts.setLocale("en");
+    TrainingController& screen = t.open("pages/training/index?uniqueCode=M03&count=3&active=1");
+    screen.openGoalDialog();
+    t.act("goalSubmit", {{"form", {{"count", "3"}, {"energe", "0"}, {"power", "0"}, {"pull", "0"}, {"speed", "0"},
+                                   {"coast", "0"}, {"pos", "0"}, {"rfd", "0"}, {"velocityLoss", 20}}}});
+    if (c.alarm) {
+      t.machineSays({{"dataType", "StatusInfo"}, {"dataIndex", 1},
+                     {"data", {{"rule", {{"isIn", 0}, {"isOut", 0}}}, {"alarm", Json::array({{{"name", "DoorOpened"}}})}}}});
+    }
+    const double speeds[] = {1.0, 0.84, 0.9};
+    for (int i = 0; i < 3; ++i) {
+      t.machineSays({{"dataType", "PlanInfo"},
+                     {"data", {{"rule", {{"countPlan", i + 1}, {"maxPowerIn", 100}, {"avgSpeedIn", speeds[i]}}}}}});
+    }
+    EXPECT_EQ(t.sound.spoken, c.spoken) << c.what;
+    if (!c.spoken.empty()) {
+      // Each at the level the target notice is heard at.
+      EXPECT_EQ(std::count(t.sound.raisedTo.begin(), t.sound.raisedTo.end(), TrainingController::targetVolume),
+                static_cast<long>(c.spoken.size()) + 2) << c.what;  // and the warning's and the target's
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmork

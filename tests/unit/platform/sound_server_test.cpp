@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 class SoundPrograms {
  public:
   // `pactlAnswers`: whether pactl finds a sound server (exit 0) or not (exit 1).
-  explicit SoundPrograms(bool pactlAnswers, int volumePercent = 50)
+  explicit SoundPrograms(bool pactlAnswers, int volumePercent = 50, bool espeakWorks = true)
       : folder_(fs::path(::testing::TempDir()) / ("sound-" + std::to_string(::getpid()))) {
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "bin");
@@ -41,6 +41,9 @@ class SoundPrograms {
                                      : "exit 1\n"));
     // The tone's size as it was when it was played: the file must exist then.
     write("paplay", "echo \"paplay $(wc -c < \"$1\")\" >> '" + calls + "'\n");
+    // Writes its arguments and, as the real one does with -w, a WAV of 4 + 44 bytes.
+    write("espeak-ng", "echo \"espeak-ng $1 $2 $3 $(basename \"$4\") $5\" >> '" + calls + "'\n" +
+                           (espeakWorks ? "printf 'RIFF%44s' '' > \"$4\"\n" : "exit 1\n"));
     previousPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     const char* tmp = std::getenv("TMPDIR");
     previousTmp_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
@@ -99,6 +102,54 @@ TEST(SoundServer, RaisesTheVolumeOnlyUpwardsThenPlaysTheToneAtThatLevel) {
     EXPECT_FALSE(fs::is_empty(programs.tmp()));
   }
   EXPECT_TRUE(fs::is_empty(programs.tmp())) << "the tone's folder goes with the sound server";
+}
+
+TEST(SoundServer, SpeaksThroughEspeakInTheScreensLanguageAfterAnyBeep) {
+  SoundPrograms programs(true, 90);
+  {
+    SoundServer sound;
+    sound.speak("3, target reached", "en");
+    EXPECT_EQ(programs.waitForCalls(2), (std::vector<std::string>{"espeak-ng -v en -w speech.wav 3, target reached",
+                                                                  "paplay 48"}));
+    sound.speak("4", "zh");
+    EXPECT_EQ(programs.waitForCalls(4).at(2), "espeak-ng -v cmn -w speech.wav 4");
+    // Asked together, the beep goes first.
+    sound.beep();
+    sound.speak("5", "zh");
+    const auto calls = programs.waitForCalls(6);
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(calls.at(4), "paplay " + std::to_string(44 + 3307 * 2));
+  }
+}
+
+TEST(SoundServer, WithoutEspeakSpeechIsSilentAndSaidOnce) {
+  SoundPrograms programs(true, 90, false);
+  std::mutex mutex;
+  std::vector<std::string> warnings;
+  const auto previous = log::setSink([&](log::Level level, std::string_view line) {
+    std::lock_guard lock(mutex);
+    if (level == log::Level::warn) warnings.emplace_back(line);
+  });
+  {
+    SoundServer sound;
+    sound.speak("1", "en");
+    programs.waitForCalls(1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (bool said = false; !said && std::chrono::steady_clock::now() < end;) {
+      {
+        std::lock_guard lock(mutex);
+        said = !warnings.empty();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sound.speak("2", "en");
+    sound.beep();  // the alarm's beep still plays
+    programs.waitForCalls(2);
+  }
+  log::setSink(previous);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"sound: espeak-ng cannot speak; spoken cues stay silent"}));
+  EXPECT_EQ(programs.calls(), (std::vector<std::string>{"espeak-ng -v en -w speech.wav 1",
+                                                        "paplay " + std::to_string(44 + 3307 * 2)}));
 }
 
 TEST(SoundServer, WithoutASoundServerItSaysSoOnceAndAsksNoMore) {
