@@ -323,7 +323,7 @@ void SettingController::stepRestSeconds(int direction) {
 void SettingController::setSpokenCues(bool on) {
   if (preferences_.spokenCues == on) return;
   preferences_.spokenCues = on;
-  if (!preferences_.write(services_.cache, userId_)) services_.toast.show(text("setting.notSaved"));
+  if (!preferences_.write(services_.state, userId_)) services_.toast.show(text("setting.notSaved"));
   touch();
 }
 

@@ -83,7 +83,7 @@ TrainingController::TrainingController(ConsoleServices& services, TrainingParts 
   parts_.keepAwake.setKeepScreenOn(true);
   // The next set has begun: whatever rest was left is over.
   if (parts_.rest) parts_.rest->stop();
-  spokenCues_ = MemberPreferences::read(services.cache, userId_).spokenCues;
+  spokenCues_ = MemberPreferences::read(services.state, userId_).spokenCues;
   trainCountMax_ = targetFromRoute(routeParam(route, "count"));
   // A plan's set counts to the plan's target, and so does the goal the machine judges the set
   // by (sent with pause and end): with the store's 16 there, a finished plan read "No".
@@ -308,7 +308,7 @@ void TrainingController::buildPlanInfo(const Json& rule) {
 void TrainingController::speakRepetition(VelocityLoss::Verdict verdict) {
   // A standing alarm is what the member must hear: no count talks over it.
   if (!spokenCues_ || (alarmList_.is_array() && !alarmList_.empty())) return;
-  const TextCatalogue& t = services_.t;
+  const TextCatalogue& t = services_.texts;
   // One utterance per repetition: a newer text replaces one not yet said, so the count, the
   // target and the warning go together.
   std::string text = std::to_string(trainCountCurrent_);
