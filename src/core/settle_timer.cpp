@@ -10,11 +10,11 @@ void SettleTimer::schedule(Task action, std::int64_t waitMs, WhenReplaced whenRe
   while (pending_) {
     Pending replaced = std::move(*pending_);
     pending_.reset();
-    loop_.cancel(replaced.timer);
+    timer_.stop();
     if (replaced.whenReplaced == WhenReplaced::flush && replaced.kind != kind) loop_.runGuarded(replaced.action);
   }
-  const TimerId timer = loop_.timeout(waitMs, [this] { fire(); });
-  pending_ = Pending{timer, std::move(action), whenReplaced, std::move(kind)};
+  timer_.start(waitMs, [this] { fire(); });
+  pending_ = Pending{std::move(action), whenReplaced, std::move(kind)};
 }
 
 void SettleTimer::fire() {
@@ -25,7 +25,7 @@ void SettleTimer::fire() {
 }
 
 void SettleTimer::cancel() {
-  if (pending_) loop_.cancel(pending_->timer);
+  timer_.stop();
   pending_.reset();
 }
 

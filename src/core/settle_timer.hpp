@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/loop.hpp"
+#include "core/timer.hpp"
 
 namespace velmork {
 
@@ -19,8 +20,7 @@ class SettleTimer {
 
   enum class WhenReplaced { cancel, flush };
 
-  explicit SettleTimer(Loop& loop) : loop_(loop) {}
-  ~SettleTimer() { cancel(); }
+  explicit SettleTimer(Loop& loop) : loop_(loop), timer_(loop) {}
   SettleTimer(const SettleTimer&) = delete;
   SettleTimer& operator=(const SettleTimer&) = delete;
 
@@ -32,7 +32,6 @@ class SettleTimer {
 
  private:
   struct Pending {
-    TimerId timer;
     Task action;
     WhenReplaced whenReplaced;
     std::string kind;
@@ -41,6 +40,7 @@ class SettleTimer {
 
   Loop& loop_;
   std::optional<Pending> pending_;
+  OneShotTimer timer_;  // the pending action's
 };
 
 }  // namespace velmork

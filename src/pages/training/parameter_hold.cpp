@@ -5,22 +5,20 @@
 namespace velmork {
 
 ParameterHold::ParameterHold(Loop& loop, Press press, std::function<void()> changed)
-    : press_(std::move(press)), changed_(std::move(changed)), scope_(loop) {}
+    : press_(std::move(press)), changed_(std::move(changed)), repeat_(loop), deadline_(loop) {}
 
 void ParameterHold::start(std::int64_t hold, const std::string& name, int direction) {
   end();
   if (!press_(name, direction)) return;
-  Running running{hold, name, direction, 0, 0};
-  running.repeat = scope_.interval(repeatMs, [this] { repeat(); });
-  running.deadline = scope_.timeout(renewWithinMs, [this] { expire(); });
-  current_ = std::move(running);
+  current_ = Running{hold, name, direction};
+  repeat_.start(repeatMs, [this] { repeat(); });
+  deadline_.start(renewWithinMs, [this] { expire(); });
   if (changed_) changed_();
 }
 
 void ParameterHold::renew(std::int64_t hold) {
   if (!current_ || current_->hold != hold) return;
-  scope_.cancel(current_->deadline);
-  current_->deadline = scope_.timeout(renewWithinMs, [this] { expire(); });
+  deadline_.restart();
 }
 
 void ParameterHold::stop(std::int64_t hold) {
@@ -29,8 +27,8 @@ void ParameterHold::stop(std::int64_t hold) {
 
 void ParameterHold::end() {
   if (!current_) return;
-  scope_.cancel(current_->repeat);
-  scope_.cancel(current_->deadline);
+  repeat_.stop();
+  deadline_.stop();
   current_.reset();
   if (changed_) changed_();
 }
@@ -47,8 +45,6 @@ void ParameterHold::expire() {
   if (!current_) return;
   log::warn("training: the hold of " + current_->name + " was not renewed within " + std::to_string(renewWithinMs) +
             " ms; it ends here");
-  // The deadline timer has fired and is gone; only the repeat is left to cancel.
-  current_->deadline = 0;
   end();
 }
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/async_scope.hpp"
 #include "core/loop.hpp"
+#include "core/timer.hpp"
 
 namespace velmork {
 
@@ -46,8 +46,6 @@ class ParameterHold {
     std::int64_t hold = 0;
     std::string name;
     int direction = 0;
-    TimerId repeat = 0;
-    TimerId deadline = 0;
   };
   void repeat();
   void expire();
@@ -55,7 +53,8 @@ class ParameterHold {
   Press press_;
   std::function<void()> changed_;
   std::optional<Running> current_;
-  AsyncScope scope_;  // last: ends first
+  RepeatingTimer repeat_;
+  OneShotTimer deadline_;
 };
 
 }  // namespace velmork
