@@ -1,11 +1,11 @@
 // Cloud replies as a service (or anyone between) could send them: the request layer, the launch
-// data, the login screen's code and polling replies, and the record readers.
+// data, the login screen's code and polling replies, and the readers of the records in them.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "cloud/cloud_records.hpp"
 #include "console_rig.hpp"
+#include "link/machine_messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velmork;
@@ -21,12 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (const auto parsed = parseJson(body)) {
     const Json& payload = field(*parsed, "data");
-    readModeList(payload);
-    readPlanGroupList(payload);
-    readPlanList(payload);
-    readStatisticsRows(payload);
-    readUserRecord(payload);
-    readSettingsRecord(payload);
+    SettingsRecord::fromJson(field(payload, "settingInfo"));
+    SettingsRecord::fromJson(payload);
+    if (payload.is_array())
+      for (const Json& row : payload) ResultRow::fromJson(row);
   }
   return 0;
 }

@@ -11,26 +11,20 @@ namespace {
 
 CloudCall callOf(const Json& entry) {
   CloudCall call;
-  call.method = field(entry, "method").is_string() ? field(entry, "method").get<std::string>() : "post";
-  call.url = field(entry, "url").is_string() ? field(entry, "url").get<std::string>() : "";
+  call.method = textOr(field(entry, "method"), "post");
+  call.url = textOr(field(entry, "url"));
   if (entry.is_object() && entry.contains("data")) call.data = entry["data"];
   return call;
 }
 
-std::int64_t wholeNumber(const Json& value) {
-  const auto number = readNumber(value);
-  if (!number || !(*number > -9e15 && *number < 9e15)) return 0;
-  return static_cast<std::int64_t>(*number);
-}
+// An entry the store wrote: ids and members as whole numbers, 0 when unreadable.
+std::int64_t wholeNumber(const Json& value) { return integerOr(value, 0, Rounding::towardZero); }
 
 std::int64_t idOf(const Json& entry) { return wholeNumber(field(entry, "id")); }
 std::int64_t memberOf(const Json& entry) { return wholeNumber(field(entry, "userId")); }
-std::string urlOf(const Json& entry) { return field(entry, "url").is_string() ? field(entry, "url").get<std::string>() : ""; }
+std::string urlOf(const Json& entry) { return textOr(field(entry, "url")); }
 
-std::string tokenOf(const Json& entry) {
-  const Json& token = field(entry, "token");
-  return token.is_string() ? token.get<std::string>() : "";
-}
+std::string tokenOf(const Json& entry) { return textOr(field(entry, "token")); }
 
 bool waitsForSignIn(const Json& entry) { return field(entry, "waitsForSignIn") == true; }
 

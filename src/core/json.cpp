@@ -185,4 +185,32 @@ const Json& field(const Json& object, std::string_view name) {
   return found == object.end() ? null : *found;
 }
 
+double numberOr(const Json& value, double fallback) { return readNumber(value).value_or(fallback); }
+
+std::int64_t integerOr(const Json& value, std::int64_t fallback, Rounding rounding) {
+  return readInteger(value, rounding).value_or(fallback);
+}
+
+std::optional<std::string> readText(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return std::nullopt;
+}
+
+std::string textOr(const Json& value, std::string fallback) {
+  return value.is_string() ? value.get<std::string>() : std::move(fallback);
+}
+
+std::string valueText(const Json& value) { return value.is_string() ? value.get<std::string>() : toText(value); }
+
+std::optional<bool> readFlag(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text == "true") return true;
+    if (text == "false") return false;
+  }
+  if (auto number = readNumber(value)) return *number != 0;
+  return std::nullopt;
+}
+
 }  // namespace velmork

@@ -38,6 +38,22 @@ std::optional<std::int64_t> readInteger(const Json& value, Rounding rounding = R
 // A field of an object, or null when the value is not an object or lacks the field.
 const Json& field(const Json& object, std::string_view name);
 
+// Lenient readers of one value a peer sent, the only ones the console has: each takes what a
+// peer may reasonably send for the value and gives the fallback (or nothing) for anything else.
+// None throws. Use them on `field(record, "name")`.
+//
+// A number or numeric text, else `fallback`.
+double numberOr(const Json& value, double fallback);
+// readInteger with a fallback.
+std::int64_t integerOr(const Json& value, std::int64_t fallback, Rounding rounding = Rounding::exact);
+// A string only; no other value is read as text.
+std::optional<std::string> readText(const Json& value);
+std::string textOr(const Json& value, std::string fallback = {});
+// A string as it stands, any other value as its JSON text (an id may come as 7 or as "7").
+std::string valueText(const Json& value);
+// true/false, the texts "true"/"false", or a number or numeric text (non-zero is true).
+std::optional<bool> readFlag(const Json& value);
+
 // Whether two values are the same in all that their text shows: field order, the kind of each
 // number (1, 1.0 and -0 are three values here) and the sign of a zero.
 bool sameJson(const Json& a, const Json& b);

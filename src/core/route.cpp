@@ -5,11 +5,6 @@
 namespace velmork {
 namespace {
 
-std::string valueText(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return toText(value);
-}
-
 std::string encode(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;

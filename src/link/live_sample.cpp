@@ -8,10 +8,6 @@
 namespace velmork {
 namespace {
 
-double number(const Json& rule, std::string_view name) {
-  return readNumber(field(rule, name)).value_or(LiveSample::missing);
-}
-
 constexpr std::array<double, 5> powersOfTen{1, 10, 100, 1000, 10000};
 // Codes no scaled value takes: a missing value (NaN), and -0, which a negative value rounded to
 // nothing becomes.
@@ -76,14 +72,14 @@ std::optional<LiveSample> LiveSample::fromJson(const Json& rule) {
   sample.isOut = readNumber(isOut).value_or(missing);
   sample.isInIsNumber = isIn.is_number();
   sample.isOutIsNumber = isOut.is_number();
-  sample.realPos = number(rule, "realPos");
-  sample.power = number(rule, "power");
-  sample.speed = number(rule, "speed");
-  sample.pull = number(rule, "pull");
-  sample.pos = number(rule, "pos");
-  sample.coast = number(rule, "coast");
-  sample.energe = number(rule, "energe");
-  sample.rfd = number(rule, "rfd");
+  sample.realPos = numberOr(field(rule, "realPos"), LiveSample::missing);
+  sample.power = numberOr(field(rule, "power"), LiveSample::missing);
+  sample.speed = numberOr(field(rule, "speed"), LiveSample::missing);
+  sample.pull = numberOr(field(rule, "pull"), LiveSample::missing);
+  sample.pos = numberOr(field(rule, "pos"), LiveSample::missing);
+  sample.coast = numberOr(field(rule, "coast"), LiveSample::missing);
+  sample.energe = numberOr(field(rule, "energe"), LiveSample::missing);
+  sample.rfd = numberOr(field(rule, "rfd"), LiveSample::missing);
   return sample;
 }
 

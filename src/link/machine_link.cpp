@@ -18,16 +18,6 @@ Json eventPayload(const char* type, const std::string& what = {}) {
   return payload;
 }
 
-// A repetition number from a number or numeric text; 0 when unusable.
-std::int64_t wholeNumber(const Json& value) {
-  return readInteger(value, Rounding::nearest).value_or(0);
-}
-
-bool numericallyNonZero(const Json& value) {
-  const auto number = readNumber(value);
-  return number && *number != 0;
-}
-
 }  // namespace
 
 LinkOptions MachineLink::consoleOptions(std::string url) {
@@ -275,7 +265,7 @@ void MachineLink::nsend(Json message) {
   const Json& dataType = field(message, "dataType");
   const std::int64_t now = loop_.wallNow();
   const std::string stamp = clockStamp(now);
-  monitor_.add({"sendSocket", dataType.is_string() ? dataType.get<std::string>() : std::string(), text, stamp});
+  monitor_.add({"sendSocket", textOr(dataType), text, stamp});
   store_.mutateGlobal([&](GlobalModule& global) { global.addSocketLog(stamp + "_" + text); });
 
   if (mustDefer()) {
@@ -298,7 +288,7 @@ void MachineLink::transmit(const std::string& text) {
 
 bool MachineLink::bookkeeping(const std::string& text, const Json& message) {
   const Json& dataTypeValue = field(message, "dataType");
-  const std::string dataType = dataTypeValue.is_string() ? dataTypeValue.get<std::string>() : std::string();
+  const std::string dataType = textOr(dataTypeValue);
   const bool isStatusInfo = dataType == "StatusInfo";
   const bool isPlanInfo = dataType == "PlanInfo";
   const Json& data = field(message, "data");
@@ -315,9 +305,9 @@ bool MachineLink::bookkeeping(const std::string& text, const Json& message) {
     }
     global.socketTime("heart", now);
     if (isPlanInfo) {
-      global.socketTime("PlanInfo", now, wholeNumber(field(rule, "countPlan")));
+      global.socketTime("PlanInfo", now, integerOr(field(rule, "countPlan"), 0, Rounding::nearest));
     } else if (isStatusInfo) {
-      const bool moving = numericallyNonZero(field(rule, "isIn")) || numericallyNonZero(field(rule, "isOut"));
+      const bool moving = numberOr(field(rule, "isIn"), 0) != 0 || numberOr(field(rule, "isOut"), 0) != 0;
       global.socketTime("StatusInfo", now, 0, moving);
     } else if (!dataType.empty()) {
       global.socketTime(dataType, now);

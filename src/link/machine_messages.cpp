@@ -9,38 +9,11 @@ namespace {
 
 Json numberOrNull(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
-std::optional<double> optionalNumber(const Json& record, std::string_view name) {
-  return readNumber(field(record, name));
-}
-
-double numberOr(const Json& record, std::string_view name, double fallback) {
-  return optionalNumber(record, name).value_or(fallback);
-}
-
-std::optional<bool> readFlag(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    if (text == "true") return true;
-    if (text == "false") return false;
-  }
-  if (auto number = readNumber(value)) return *number != 0;
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> wholeNumber(const Json& value) {
-  return readInteger(value);
-}
-
 // Whether a stored settings field holds a value its typed field could take.
 bool settingReadable(std::string_view name, const Json& value) {
   if (name == "powerUnit" || name == "sysMode") return value.is_string();
   if (name == "startPositionFlag" || name == "inertiaCompensationFlag") return readFlag(value).has_value();
   return readNumber(value).has_value();
-}
-
-std::string textOr(const Json& value, std::string fallback) {
-  return value.is_string() ? value.get<std::string>() : std::move(fallback);
 }
 
 // A results-table value as it came: numbers and text pass, anything else reads as null.
@@ -84,12 +57,12 @@ ParameterRecord ParameterRecord::fromJson(const Json& record) {
   result.code = field(record, "code");
   const Json& testMode = field(record, "testMode");
   if (testMode.is_string()) result.testMode = testMode.get<std::string>();
-  result.powerIn = optionalNumber(record, "powerIn");
-  result.powerOut = optionalNumber(record, "powerOut");
-  result.speedIn = optionalNumber(record, "speedIn");
-  result.speedOut = optionalNumber(record, "speedOut");
-  result.elasticRatio = optionalNumber(record, "elasticRatio");
-  result.resistanceRatio = optionalNumber(record, "resistanceRatio");
+  result.powerIn = readNumber(field(record, "powerIn"));
+  result.powerOut = readNumber(field(record, "powerOut"));
+  result.speedIn = readNumber(field(record, "speedIn"));
+  result.speedOut = readNumber(field(record, "speedOut"));
+  result.elasticRatio = readNumber(field(record, "elasticRatio"));
+  result.resistanceRatio = readNumber(field(record, "resistanceRatio"));
   return result;
 }
 
@@ -122,11 +95,11 @@ SettingsRecord SettingsRecord::fromJson(const Json& record) {
   SettingsRecord result;
   result.powerUnit = textOr(field(record, "powerUnit"), result.powerUnit);
   result.sysMode = textOr(field(record, "sysMode"), result.sysMode);
-  result.startIn = numberOr(record, "startIn", result.startIn);
-  result.startOut = numberOr(record, "startOut", result.startOut);
+  result.startIn = numberOr(field(record, "startIn"), result.startIn);
+  result.startOut = numberOr(field(record, "startOut"), result.startOut);
   result.startPositionFlag = readFlag(field(record, "startPositionFlag")).value_or(false);
   result.inertiaCompensationFlag = readFlag(field(record, "inertiaCompensationFlag")).value_or(false);
-  result.inertiaCompensationLevel = numberOr(record, "inertiaCompensationLevel", result.inertiaCompensationLevel);
+  result.inertiaCompensationLevel = numberOr(field(record, "inertiaCompensationLevel"), result.inertiaCompensationLevel);
   result.stored = record.is_object() ? record : Json::object();
   return result;
 }
@@ -160,14 +133,14 @@ Json toJson(const SettingsRecord& record) {
 
 GoalRecord GoalRecord::fromJson(const Json& record) {
   GoalRecord result;
-  result.count = numberOr(record, "count", result.count);
-  result.power = numberOr(record, "power", result.power);
-  result.energe = numberOr(record, "energe", result.energe);
-  result.pull = numberOr(record, "pull", result.pull);
-  result.pos = numberOr(record, "pos", result.pos);
-  result.speed = numberOr(record, "speed", result.speed);
-  result.rfd = numberOr(record, "rfd", result.rfd);
-  result.coast = numberOr(record, "coast", result.coast);
+  result.count = numberOr(field(record, "count"), result.count);
+  result.power = numberOr(field(record, "power"), result.power);
+  result.energe = numberOr(field(record, "energe"), result.energe);
+  result.pull = numberOr(field(record, "pull"), result.pull);
+  result.pos = numberOr(field(record, "pos"), result.pos);
+  result.speed = numberOr(field(record, "speed"), result.speed);
+  result.rfd = numberOr(field(record, "rfd"), result.rfd);
+  result.coast = numberOr(field(record, "coast"), result.coast);
   return result;
 }
 
@@ -186,21 +159,21 @@ Json toJson(const GoalRecord& record) {
 
 std::optional<RepetitionSummary> RepetitionSummary::fromJson(const Json& rule) {
   if (!rule.is_object()) return std::nullopt;
-  const auto countPlan = wholeNumber(field(rule, "countPlan"));
+  const auto countPlan = readInteger(field(rule, "countPlan"));
   if (!countPlan) return std::nullopt;
   RepetitionSummary summary;
   summary.countPlan = *countPlan;
   const double nan = LiveSample::missing;
-  summary.maxPowerIn = numberOr(rule, "maxPowerIn", nan);
-  summary.maxPowerOut = numberOr(rule, "maxPowerOut", nan);
-  summary.avgPowerIn = numberOr(rule, "avgPowerIn", nan);
-  summary.avgPowerOut = numberOr(rule, "avgPowerOut", nan);
-  summary.maxSpeedIn = numberOr(rule, "maxSpeedIn", nan);
-  summary.maxSpeedOut = numberOr(rule, "maxSpeedOut", nan);
-  summary.avgSpeedIn = numberOr(rule, "avgSpeedIn", nan);
-  summary.avgSpeedOut = numberOr(rule, "avgSpeedOut", nan);
-  summary.maxRfdIn = numberOr(rule, "maxRfdIn", nan);
-  summary.maxRfdOut = numberOr(rule, "maxRfdOut", nan);
+  summary.maxPowerIn = numberOr(field(rule, "maxPowerIn"), nan);
+  summary.maxPowerOut = numberOr(field(rule, "maxPowerOut"), nan);
+  summary.avgPowerIn = numberOr(field(rule, "avgPowerIn"), nan);
+  summary.avgPowerOut = numberOr(field(rule, "avgPowerOut"), nan);
+  summary.maxSpeedIn = numberOr(field(rule, "maxSpeedIn"), nan);
+  summary.maxSpeedOut = numberOr(field(rule, "maxSpeedOut"), nan);
+  summary.avgSpeedIn = numberOr(field(rule, "avgSpeedIn"), nan);
+  summary.avgSpeedOut = numberOr(field(rule, "avgSpeedOut"), nan);
+  summary.maxRfdIn = numberOr(field(rule, "maxRfdIn"), nan);
+  summary.maxRfdOut = numberOr(field(rule, "maxRfdOut"), nan);
   return summary;
 }
 
@@ -347,7 +320,7 @@ std::optional<StatusInfo> readStatusInfo(const Json& message) {
   if (!rule) return std::nullopt;
   StatusInfo info;
   info.rule = *rule;
-  const auto index = wholeNumber(field(message, "dataIndex"));
+  const auto index = readInteger(field(message, "dataIndex"));
   info.dataIndex = index.value_or(0);
   info.rule2 = LiveSample::fromJson(field(data, "rule2"));
   // An alarm field that is not a list says nothing about the alarms: the shown ones stay.

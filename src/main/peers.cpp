@@ -62,7 +62,7 @@ class CloudErrorReporting final : public ErrorReporting {
     const Json& message = field(error, "message");
     const Json& stack = field(error, "stack");
     reporter_->reportPageError(message.is_string() ? message.get<std::string>() : toText(error),
-                               stack.is_string() ? stack.get<std::string>() : std::string());
+                               textOr(stack));
   }
   void reportError(std::string_view what) override {
     if (reporter_) reporter_->report(what);

@@ -43,14 +43,8 @@ std::string header(const ServiceRequest& request, const std::string& name) {
   return found == request.headers.end() ? std::string() : found->second;
 }
 
-std::optional<std::int64_t> integer(const Json& value) {
-  auto number = readNumber(value);
-  if (!number || *number != static_cast<double>(static_cast<std::int64_t>(*number))) return std::nullopt;
-  return static_cast<std::int64_t>(*number);
-}
-
 std::int64_t clamped(const Json& value, std::int64_t fallback, std::int64_t low, std::int64_t high) {
-  return std::clamp(integer(value).value_or(fallback), low, high);
+  return std::clamp(readInteger(value).value_or(fallback), low, high);
 }
 
 bool loopbackName(std::string_view host) {
@@ -250,7 +244,7 @@ std::optional<std::int64_t> CloudService::member(const ServiceRequest& request, 
     refusal = refuseSession("登录已失效，请重新登录 (sign-in expired, please sign in again)");
     return std::nullopt;
   }
-  if (!claimedUserId.is_null() && integer(claimedUserId) != userId) {
+  if (!claimedUserId.is_null() && readInteger(claimedUserId) != userId) {
     refusal = refuseSession("无权访问该会员的数据 (no access to this member's data)");
     return std::nullopt;
   }
@@ -322,7 +316,7 @@ ServiceReply CloudService::queryPlanList(const ServiceRequest& request, const Js
   const auto limit = clamped(field(body, "limit"), 100, 0, 500);
   const auto offset = clamped(field(body, "offset"), 0, 0, 1'000'000);
   if (field(body, "recordFlag") == true) return ok(store_.trainedPlans(*userId, limit, offset));
-  auto groupId = integer(field(body, "planGroupId"));
+  auto groupId = readInteger(field(body, "planGroupId"));
   if (!groupId) return refuse("planGroupId is required");
   return ok(store_.groupPlans(*userId, *groupId, limit, offset));
 }
@@ -332,7 +326,7 @@ ServiceReply CloudService::deletePlanGroup(const ServiceRequest& request, const 
   auto userId = member(request, field(body, "userId"), refusal);
   if (!userId) return refusal;
   const Json& planGroupId = field(body, "planGroupId");
-  const std::string id = planGroupId.is_string() ? planGroupId.get<std::string>() : toText(planGroupId);
+  const std::string id = valueText(planGroupId);
   if (!store_.deleteGroup(*userId, id)) return refuse("计划组不存在 (no such plan group)");
   return ok(nullptr);
 }
@@ -341,7 +335,7 @@ ServiceReply CloudService::queryHistoryList(const ServiceRequest& request, const
   ServiceReply refusal;
   auto userId = member(request, field(body, "userId"), refusal);
   if (!userId) return refusal;
-  auto planId = integer(field(body, "planId"));
+  auto planId = readInteger(field(body, "planId"));
   if (!planId) return refuse("planId is required");
   return ok(store_.statistics(*userId, *planId, clamped(field(body, "limit"), 10, 0, 100),
                               clamped(field(body, "offset"), 0, 0, 1'000'000)));
@@ -351,7 +345,7 @@ ServiceReply CloudService::trainingActionClose(const ServiceRequest& request, co
   ServiceReply refusal;
   auto userId = member(request, field(body, "userId"), refusal);
   if (!userId) return refusal;
-  auto planId = integer(field(body, "planId"));
+  auto planId = readInteger(field(body, "planId"));
   const Json& rows = field(body, "tableData");
   if (!planId) return refuse("planId is required");
   if (!rows.is_array() || !std::all_of(rows.begin(), rows.end(), [](const Json& r) { return r.is_object(); }))
@@ -364,7 +358,7 @@ ServiceReply CloudService::trainingActionClose2(const ServiceRequest& request, c
   ServiceReply refusal;
   auto userId = member(request, field(body, "userId"), refusal);
   if (!userId) return refusal;
-  auto planId = integer(field(body, "planId"));
+  auto planId = readInteger(field(body, "planId"));
   if (!planId || !store_.closeWithoutResults(*userId, *planId)) return refuse("计划不存在 (no such plan)");
   return ok(nullptr);
 }
@@ -373,8 +367,8 @@ ServiceReply CloudService::deleteCountPlanRecord(const ServiceRequest& request, 
   ServiceReply refusal;
   auto userId = member(request, field(body, "userId"), refusal);
   if (!userId) return refusal;
-  auto planId = integer(field(body, "planId"));
-  auto repetition = integer(field(body, "data"));
+  auto planId = readInteger(field(body, "planId"));
+  auto repetition = readInteger(field(body, "data"));
   if (field(body, "dataType") != "deleteData" || !planId || !repetition || *repetition < 1)
     return refuse("expected {userId, planId, dataType \"deleteData\", data: repetition number}");
   if (!store_.recordDeletedRepetition(*userId, *planId, *repetition, now())) return refuse("计划不存在 (no such plan)");
@@ -417,14 +411,14 @@ ServiceReply CloudService::control(const ServiceRequest& request, const std::str
   }
   if (path == "/control/faults" && request.method == "POST") {
     Fault fault;
-    fault.path = field(body, "path").is_string() ? field(body, "path").get<std::string>() : "*";
-    fault.kind = field(body, "kind").is_string() ? field(body, "kind").get<std::string>() : "status";
+    fault.path = textOr(field(body, "path"), "*");
+    fault.kind = textOr(field(body, "kind"), "status");
     static const std::vector<std::string> kinds = {"status", "refuse", "non-json", "no-content", "delay", "close"};
     if (std::find(kinds.begin(), kinds.end(), fault.kind) == kinds.end()) return plain(400, "unknown fault kind\n");
     fault.remaining = static_cast<int>(clamped(field(body, "count"), 1, 1, 1'000'000));
     fault.status = static_cast<int>(clamped(field(body, "status"), 500, 100, 599));
     fault.delayMs = clamped(field(body, "delayMs"), fault.kind == "delay" ? 1000 : 0, 0, 600'000);
-    fault.msg = field(body, "msg").is_string() ? field(body, "msg").get<std::string>() : "服务繁忙 (service busy)";
+    fault.msg = textOr(field(body, "msg"), "服务繁忙 (service busy)");
     // Only digits and the characters of an HTTP date, so the header stays one line.
     if (const Json& after = field(body, "retryAfter"); after.is_string()) {
       const std::string text = after.get<std::string>();
@@ -531,7 +525,7 @@ ServiceReply CloudService::phone(const ServiceRequest& request, const std::strin
     auto parsed = parseJson(request.body);
     if (!parsed || !parsed->is_object()) return refuse("body is not a JSON object");
     for (auto it = parsed->begin(); it != parsed->end(); ++it)
-      form[it.key()] = it.value().is_string() ? it.value().get<std::string>() : toText(it.value());
+      form[it.key()] = valueText(it.value());
   } else {
     form = parseForm(request.body);
   }

@@ -13,10 +13,8 @@ namespace {
 constexpr const char* parameterPairs[3][2] = {
     {"powerIn", "powerOut"}, {"speedIn", "speedOut"}, {"elasticRatio", "resistanceRatio"}};
 
-std::string text(const Json& value) {
-  if (value.is_null()) return "";
-  return value.is_string() ? value.get<std::string>() : toText(value);
-}
+// A shown cell: an absent value is an empty cell.
+std::string text(const Json& value) { return value.is_null() ? "" : valueText(value); }
 
 // The target of an entry: its own when it has a usable one, else the store's.
 double targetOf(const Json& entry, std::int64_t trainingCount) {

@@ -366,7 +366,7 @@ Json HomeController::carouselView() const {
   for (std::size_t i = 0; i < count; ++i) {
     const Json& card = carousel_.cards()[i];
     const Json& code = field(card, "uniqueCode");
-    const std::string key = code.is_string() ? code.get<std::string>() : toText(code);
+    const std::string key = valueText(code);
     const CardPlace place = ModeCarousel::place(carousel_.stackPosition(i), count);
     cards.push_back({{"uniqueCode", key},
                      {"picture", std::string(swiperPictures) + key + ".jpg"},

@@ -14,15 +14,13 @@ namespace {
 constexpr const char* parameterPairs[3][2] = {
     {"powerIn", "powerOut"}, {"speedIn", "speedOut"}, {"elasticRatio", "resistanceRatio"}};
 
-std::string keyText(const Json& key) { return key.is_string() ? key.get<std::string>() : toText(key); }
-
 // A count as shown inside "a/b": "-" when the service sent none.
-std::string countPart(const Json& value) { return value.is_null() ? "-" : keyText(value); }
+std::string countPart(const Json& value) { return value.is_null() ? "-" : valueText(value); }
 
 Json listOrEmpty(const Json& data) { return data.is_array() ? data : Json::array(); }
 
 // A name or type the service sent as null shows as a dash, not as "null".
-std::string shownText(const Json& value) { return value.is_null() ? "-" : keyText(value); }
+std::string shownText(const Json& value) { return value.is_null() ? "-" : valueText(value); }
 
 }  // namespace
 
@@ -49,7 +47,7 @@ int PlanPanel::groupProgress(const Json& group) {
 std::string PlanPanel::countText(const Json& plan) {
   const Json& done = field(plan, "currentCount");
   if (done.is_null()) return "0";
-  return keyText(done) + "/" + countPart(field(plan, "totalCount"));
+  return valueText(done) + "/" + countPart(field(plan, "totalCount"));
 }
 
 std::string PlanPanel::parameterText(const Json& value) {
@@ -281,7 +279,7 @@ Json PlanPanel::view() const {
       groups.push_back({{"key", field(group, "primaryKey")},
                         {"cover", hasCover ? cover.get<std::string>() : std::string(defaultGroupPicture)},
                         {"name", shownText(field(group, "pgName"))},
-                        {"mode", field(group, "mode").is_null() ? "" : keyText(field(group, "mode"))},
+                        {"mode", field(group, "mode").is_null() ? "" : valueText(field(group, "mode"))},
                         {"progress", t.t("plan.progress") + countPart(field(group, "planSchedule")) + "/" +
                                          countPart(field(group, "planAmount"))},
                         {"percent", groupProgress(group)},
@@ -299,8 +297,8 @@ Json PlanPanel::view() const {
       const bool finished = field(plan, "recordFlag") == true;
       plans.push_back({{"key", field(plan, "planId")},
                        {"title", field(plan, "planType").is_null() ? std::string("-")
-                                                                   : t.t("lang." + keyText(field(plan, "planType")))},
-                       {"createTime", field(plan, "createTime").is_null() ? "" : keyText(field(plan, "createTime"))},
+                                                                   : t.t("lang." + valueText(field(plan, "planType")))},
+                       {"createTime", field(plan, "createTime").is_null() ? "" : valueText(field(plan, "createTime"))},
                        {"count", countText(plan)},
                        {"pairs", std::move(pairs)},
                        {"finished", finished}});

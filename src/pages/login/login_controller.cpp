@@ -4,12 +4,6 @@
 #include "core/log.hpp"
 
 namespace velmork {
-namespace {
-
-// The session token as the service handed it over (a number is taken as its text).
-std::string tokenText(const Json& token) { return token.is_string() ? token.get<std::string>() : toText(token); }
-
-}  // namespace
 
 LoginController::LoginController(ConsoleServices& services, UserApi& user)
     : services_(services), user_(user), scope_(services.loop) {
@@ -92,7 +86,8 @@ void LoginController::onPollAnswer(const CloudResult& result) {
     refreshSymbol();
   } else if (status == "LOGIN_SUCCESS") {
     stopPolling();
-    if (!LocalState::sendableToken(tokenText(field(data, "token")))) {
+    // A token that came as a number is taken as its text.
+    if (!LocalState::sendableToken(valueText(field(data, "token")))) {
       // A session whose token cannot be sent is none: every call in it would fail. The code is
       // spent, as an invalid one is, and the member scans a new one.
       log::warn("login: the service's session token cannot be sent (too long, or CR, LF or NUL in it); "
@@ -114,7 +109,7 @@ void LoginController::loginSuccess(const Json& data) {
   LocalState& cache = services_.state;
   const Json& token = field(data, "token");
   // A sign-in the store cannot keep is held in memory for the run (never the member before).
-  if (!cache.setLoginSession(tokenText(token), field(data, "expiresTime"),
+  if (!cache.setLoginSession(valueText(token), field(data, "expiresTime"),
                              field(data, "userInfo"), field(data, "settingInfo"))) {
     services_.toast.show(services_.texts.t("login.signInNotSaved"));
   }

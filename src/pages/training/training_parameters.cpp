@@ -24,11 +24,6 @@ std::string unitOf(std::string_view name, std::string_view powerUnit) {
   return "m/s";
 }
 
-double numberOr(const Json& value, double fallback) {
-  const auto number = readNumber(value);
-  return number ? *number : fallback;
-}
-
 // Each pair of a relation list, as two names; anything else in the list is skipped.
 template <class Visit>
 void forEachPair(const Json& list, Visit&& visit) {
@@ -44,7 +39,7 @@ void forEachPair(const Json& list, Visit&& visit) {
 TrainingParameters::TrainingParameters(const Json& mode, const Json& plan) {
   if (!mode.is_object()) return;
   const Json& code = field(mode, "uniqueCode");
-  uniqueCode_ = code.is_string() ? code.get<std::string>() : toText(code);
+  uniqueCode_ = valueText(code);
   code_ = field(mode, "code");
   relation_ = field(mode, "relation");
   if (uniqueCode_ == "M01") testMode_ = "speed";

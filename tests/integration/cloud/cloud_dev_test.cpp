@@ -5,7 +5,6 @@
 #include <set>
 
 #include "cloud/cloud_api.hpp"
-#include "cloud/cloud_records.hpp"
 #include "cloud_dev_process.hpp"
 #include "core/console_app.hpp"
 #include "core/key_value_store.hpp"
@@ -82,10 +81,10 @@ TEST_F(CloudDevTest, EveryOperationArrivesAsSpecifiedAndIsServed) {
   const std::string scanId = newScanId();
   const Json rows = Json::parse(R"([{"type":"count","targetVal":16,"inVal":9,"outVal":9,"maxVal":9,"avgVal":"-nan",)"
                                 R"("allVal":9,"finishVal":"no"}])");
-  auto settings = readSettingsRecord(field(login, "settingInfo"));
-  ASSERT_TRUE(settings);
-  settings->powerUnit = "lb";
-  const std::string savedSettings = toText(settings->toJson());
+  Json settings = field(login, "settingInfo");
+  ASSERT_TRUE(settings.is_object());
+  settings["powerUnit"] = "lb";
+  const std::string savedSettings = toText(settings);
   forgetReceived();
 
   struct Row {
@@ -115,7 +114,7 @@ TEST_F(CloudDevTest, EveryOperationArrivesAsSpecifiedAndIsServed) {
       {"trainingActionClose2", [&](CloudDone d) { api->plan.trainingActionClose2(27, 3, d); },
        "POST /api/fitness/TrainingAction/close2", R"({"userId":27,"planId":3})"},
       {"query", [&](CloudDone d) { api->setting.query(27, d); }, "GET /api/fitness/sys/setting/detail?userId=27", ""},
-      {"save", [&](CloudDone d) { api->setting.save(settings->toJson(), d); }, "POST /api/fitness/sys/setting/save",
+      {"save", [&](CloudDone d) { api->setting.save(settings, d); }, "POST /api/fitness/sys/setting/save",
        savedSettings},
       {"deletePlanGroup", [&](CloudDone d) { api->plan.deletePlanGroup(27, "pg-2", d); },
        "POST /api/fitness/fitnessPlanGroup/delete", R"({"userId":27,"planGroupId":"pg-2"})"},
@@ -137,38 +136,40 @@ TEST_F(CloudDevTest, EveryOperationArrivesAsSpecifiedAndIsServed) {
   }
 
   // What the service kept.
-  auto history = readPlanList(call([&](CloudDone d) { api->plan.queryTrainedPlanList(27, d); }).data());
+  const Json history = call([&](CloudDone d) { api->plan.queryTrainedPlanList(27, d); }).data();
   ASSERT_EQ(history.size(), 2u);
-  EXPECT_EQ(history[0].planId, 2);  // the newest training first
-  EXPECT_EQ(history[0].currentCount, 9);
-  auto statistics = readStatisticsRows(call([&](CloudDone d) { api->plan.queryHistoryList(2, 27, d); }).data());
+  EXPECT_EQ(readInteger(field(history[0], "planId")), 2);  // the newest training first
+  EXPECT_EQ(readInteger(field(history[0], "currentCount")), 9);
+  const Json statistics = call([&](CloudDone d) { api->plan.queryHistoryList(2, 27, d); }).data();
   ASSERT_EQ(statistics.size(), 1u);
-  EXPECT_EQ(statistics[0].avgVal, "-nan");
-  auto groups = readPlanGroupList(call([&](CloudDone d) { api->plan.queryPlanGroupList(27, d); }).data());
+  EXPECT_EQ(field(statistics[0], "avgVal"), "-nan");
+  const Json groups = call([&](CloudDone d) { api->plan.queryPlanGroupList(27, d); }).data();
   ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(groups[0].planSchedule, 2);
-  auto stored = readSettingsRecord(call([&](CloudDone d) { api->setting.query(27, d); }).data());
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->powerUnit, "lb");
-  EXPECT_EQ(stored->received["deviceProfile"], "standard");  // unknown field came back unchanged
+  EXPECT_EQ(readInteger(field(groups[0], "planSchedule")), 2);
+  const Json stored = call([&](CloudDone d) { api->setting.query(27, d); }).data();
+  ASSERT_TRUE(stored.is_object());
+  EXPECT_EQ(field(stored, "powerUnit"), "lb");
+  EXPECT_EQ(stored["deviceProfile"], "standard");  // unknown field came back unchanged
 }
 
 TEST_F(CloudDevTest, LaunchDataCarriesTheEightModesInAShuffledOrder) {
   std::set<std::string> orders;
   for (int i = 0; i < 6; ++i) {
     auto reply = call([&](CloudDone d) { api->user.initData(d); });
-    auto modes = readModeList(field(reply.data(), "modeList"));
+    const Json& modes = field(reply.data(), "modeList");
     ASSERT_EQ(modes.size(), 8u);
     std::string order;
-    for (const auto& m : modes) {
-      order += m.uniqueCode;
-      EXPECT_FALSE(m.factor.empty()) << m.uniqueCode;
-      EXPECT_EQ(m.parameter("elasticRatio") != nullptr, m.uniqueCode == "M07");
-      EXPECT_EQ(m.parameter("resistanceRatio") != nullptr, m.uniqueCode == "M08");
+    for (const Json& m : modes) {
+      const std::string code = textOr(field(m, "uniqueCode"));
+      order += code;
+      const Json& factor = field(m, "factor");
+      EXPECT_TRUE(factor.is_object() && !factor.empty()) << code;
+      EXPECT_EQ(factor.contains("elasticRatio"), code == "M07");
+      EXPECT_EQ(factor.contains("resistanceRatio"), code == "M08");
     }
     orders.insert(order);
-    EXPECT_EQ(orderModeList(field(reply.data(), "modeList")).size(), 8u);
-    EXPECT_TRUE(readSettingsRecord(field(reply.data(), "settingInfo")));
+    EXPECT_EQ(orderModeList(modes).size(), 8u);
+    EXPECT_TRUE(field(reply.data(), "settingInfo").is_object());
   }
   EXPECT_GT(orders.size(), 1u);
 }
@@ -192,10 +193,9 @@ TEST_F(CloudDevTest, ScanCodesWaitExpireAndLogInOnce) {
   EXPECT_EQ(field(data, "status"), "LOGIN_SUCCESS");
   EXPECT_FALSE(field(data, "token").get<std::string>().empty());
   EXPECT_TRUE(field(data, "expiresTime").is_number());
-  auto user = readUserRecord(field(data, "userInfo"));
-  ASSERT_TRUE(user);
-  EXPECT_EQ(user->userId, 31);
-  EXPECT_EQ(user->avatar, "");  // this member has no picture
+  const Json& user = field(data, "userInfo");
+  EXPECT_EQ(readInteger(field(user, "userId")), 31);
+  EXPECT_EQ(textOr(field(field(user, "fileDynamic"), "Avatar")), "");  // this member has no picture
   EXPECT_EQ(field(field(data, "settingInfo"), "powerUnit"), "lb");
 }
 
@@ -221,19 +221,19 @@ TEST_F(CloudDevTest, MemberCallsWithAWrongTokenAreRefusedWithTheServicesMessage)
 
 TEST_F(CloudDevTest, WhatTheServiceKeepsSurvivesARestart) {
   logIn(27);
-  auto settings = readSettingsRecord(call([&](CloudDone d) { api->setting.query(27, d); }).data());
-  ASSERT_TRUE(settings);
-  settings->startIn = 777;
-  ASSERT_TRUE(call([&](CloudDone d) { api->setting.save(settings->toJson(), d); }).success());
+  Json settings = call([&](CloudDone d) { api->setting.query(27, d); }).data();
+  ASSERT_TRUE(settings.is_object());
+  settings["startIn"] = 777;
+  ASSERT_TRUE(call([&](CloudDone d) { api->setting.save(settings, d); }).success());
   ASSERT_TRUE(call([&](CloudDone d) { api->plan.deletePlanGroup(27, "pg-1", d); }).success());
 
   restartCloud();
   auto reloaded = call([&](CloudDone d) { api->setting.query(27, d); });
   ASSERT_TRUE(reloaded.success()) << "the session token outlives a restart";
   EXPECT_EQ(field(reloaded.data(), "startIn"), 777);
-  auto groups = readPlanGroupList(call([&](CloudDone d) { api->plan.queryPlanGroupList(27, d); }).data());
+  const Json groups = call([&](CloudDone d) { api->plan.queryPlanGroupList(27, d); }).data();
   ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(groups[0].pgName, "Recovery Week");
+  EXPECT_EQ(field(groups[0], "pgName"), "Recovery Week");
 }
 
 TEST_F(CloudDevTest, ThePhonePageListsWaitingCodesAndAddsPlans) {
@@ -257,13 +257,14 @@ TEST_F(CloudDevTest, ThePhonePageListsWaitingCodesAndAddsPlans) {
   EXPECT_NE(page.response->body.find("&lt;b&gt;Morning&lt;/b&gt;"), std::string::npos);  // shown as text
 
   logIn(45);
-  auto groups = readPlanGroupList(call([&](CloudDone d) { api->plan.queryPlanGroupList(45, d); }).data());
+  const Json groups = call([&](CloudDone d) { api->plan.queryPlanGroupList(45, d); }).data();
   ASSERT_EQ(groups.size(), 1u);
-  auto plans = readPlanList(call([&](CloudDone d) { api->plan.queryPlanList(45, groups[0].primaryKey, d); }).data());
+  const Json plans =
+      call([&](CloudDone d) { api->plan.queryPlanList(45, field(groups[0], "primaryKey"), d); }).data();
   ASSERT_EQ(plans.size(), 1u);
-  EXPECT_EQ(plans[0].planType, "M07");
-  EXPECT_EQ(plans[0].elasticRatio, 9);
-  EXPECT_FALSE(plans[0].speedIn);
+  EXPECT_EQ(field(plans[0], "planType"), "M07");
+  EXPECT_EQ(readNumber(field(plans[0], "elasticRatio")), 9);
+  EXPECT_FALSE(readNumber(field(plans[0], "speedIn")));
 }
 
 }  // namespace

@@ -199,6 +199,61 @@ TEST(JsonText, IntegersComeOnlyFromFiniteNumbersWithinTheExactRange) {
   for (const Case& c : cases) EXPECT_EQ(readInteger(c.value, c.rounding), c.integer) << toText(c.value);
 }
 
+// The one set of lenient readers, over what peers and stored files actually hold: numbers as
+// text, flags as numbers or texts, ids as numbers or texts. A text is never a number's fallback
+// and a number never a text.
+TEST(JsonText, LenientReadersTakeWhatPeersSendAndNothingElse) {
+  struct Case {
+    const char* json;
+    double number;                     // numberOr(value, -1)
+    std::int64_t whole;                // integerOr(value, -1) exact
+    std::int64_t nearest;              // integerOr(value, -1, nearest)
+    std::int64_t towardZero;           // integerOr(value, -1, towardZero)
+    std::optional<std::string> text;   // readText
+    std::string shown;                 // valueText
+    std::optional<bool> flag;          // readFlag
+  };
+  const std::vector<Case> cases = {
+      {"12", 12, 12, 12, 12, std::nullopt, "12", true},
+      {"0", 0, 0, 0, 0, std::nullopt, "0", false},
+      {"2.5", 2.5, -1, 3, 2, std::nullopt, "2.5", true},
+      {"-2.7", -2.7, -1, -3, -2, std::nullopt, "-2.7", true},
+      {R"(" 7 ")", 7, 7, 7, 7, " 7 ", " 7 ", true},
+      {R"("0")", 0, 0, 0, 0, "0", "0", false},
+      {R"("true")", -1, -1, -1, -1, "true", "true", true},
+      {R"("false")", -1, -1, -1, -1, "false", "false", false},
+      {R"("TRUE")", -1, -1, -1, -1, "TRUE", "TRUE", std::nullopt},
+      {R"("")", -1, -1, -1, -1, "", "", std::nullopt},
+      {R"("kg")", -1, -1, -1, -1, "kg", "kg", std::nullopt},
+      {"true", -1, -1, -1, -1, std::nullopt, "true", true},
+      {"false", -1, -1, -1, -1, std::nullopt, "false", false},
+      {"null", -1, -1, -1, -1, std::nullopt, "null", std::nullopt},
+      {"[1]", -1, -1, -1, -1, std::nullopt, "[1]", std::nullopt},
+      {R"({"a":1})", -1, -1, -1, -1, std::nullopt, R"({"a":1})", std::nullopt},
+      {"9000000000000000", 9e15, 9'000'000'000'000'000, 9'000'000'000'000'000, 9'000'000'000'000'000,
+       std::nullopt, "9000000000000000", true},
+      {"1e20", 1e20, -1, -1, -1, std::nullopt, "100000000000000000000", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Json value = Json::parse(c.json);
+    EXPECT_EQ(numberOr(value, -1), c.number);
+    EXPECT_EQ(integerOr(value, -1), c.whole);
+    EXPECT_EQ(integerOr(value, -1, Rounding::nearest), c.nearest);
+    EXPECT_EQ(integerOr(value, -1, Rounding::towardZero), c.towardZero);
+    EXPECT_EQ(readText(value), c.text);
+    EXPECT_EQ(textOr(value, "fallback"), c.text.value_or("fallback"));
+    EXPECT_EQ(valueText(value), c.shown);
+    EXPECT_EQ(readFlag(value), c.flag);
+  }
+  // Fields are read the same way whether the record lacks them or is no record at all.
+  const Json record = Json::parse(R"({"startIn":"1005","unit":"lb"})");
+  EXPECT_EQ(numberOr(field(record, "startIn"), 0), 1005);
+  EXPECT_EQ(numberOr(field(record, "startOut"), 10), 10);
+  EXPECT_EQ(textOr(field(Json("text"), "unit"), "kg"), "kg");
+  EXPECT_EQ(textOr(field(record, "unit"), "kg"), "lb");
+}
+
 TEST(JsonText, DeepCopySharesNothing) {
   const Json original = {{"goal", {{"count", 16}}}};
   Json copy = deepCopy(original);
