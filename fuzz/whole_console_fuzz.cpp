@@ -32,7 +32,7 @@
 #include "core/local_state.hpp"
 #include "core/log.hpp"
 #include "core/manual_loop.hpp"
-#include "core/shell_screens.hpp"
+#include "support/shell_screens.hpp"
 #include "core/view_diff.hpp"
 #include "link/fake_machine_transport.hpp"
 #include "link/live_store.hpp"

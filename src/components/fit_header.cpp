@@ -60,7 +60,7 @@ void FitHeader::appUpdate() {
 
 void FitHeader::setting() {
   show_ = false;
-  if (events_.navigateTo) events_.navigateTo(settingRoute);
+  if (events_.navigateTo) events_.navigateTo(routes::setting);
 }
 
 void FitHeader::goal() {
@@ -74,7 +74,7 @@ void FitHeader::signOut() {
   show_ = false;
   if (events_.beforeExitLogin) events_.beforeExitLogin();
   services_.state.exitLogin();
-  if (events_.reLaunch) events_.reLaunch(loginRoute);
+  if (events_.reLaunch) events_.reLaunch(routes::login);
 }
 
 void FitHeader::exitModalCancel() {

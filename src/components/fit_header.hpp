@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/local_state.hpp"
 #include "core/loop.hpp"
+#include "core/route.hpp"
 #include "core/text_catalogue.hpp"
 #include "core/timer.hpp"
 #include "link/live_store.hpp"
@@ -68,8 +69,6 @@ class FitHeader {
  public:
   static constexpr int titleTapsForAddressEditor = 6;
   static constexpr std::string_view defaultAvatar = "/static/image/avatar.png";
-  static constexpr std::string_view settingRoute = "/pages/home/setting";
-  static constexpr std::string_view loginRoute = "/pages/login/index";
 
   // `changed` runs whenever the header's view changes on its own (ticker, copy answer).
   FitHeader(HeaderServices services, HeaderOptions options, HeaderEvents events, std::function<void()> changed);

@@ -17,15 +17,6 @@
 
 namespace velmork {
 
-namespace routes {
-inline constexpr std::string_view login = "pages/login/index";
-inline constexpr std::string_view home = "pages/home/index";
-inline constexpr std::string_view setting = "pages/home/setting";
-inline constexpr std::string_view training = "pages/training/index";
-inline constexpr std::array<std::string_view, 4> all{login, home, setting, training};
-inline constexpr std::string_view entry = login;
-}  // namespace routes
-
 struct ScreenInstance {
   std::uint64_t id = 0;
   Route route;  // path without a leading "/", parameters as text

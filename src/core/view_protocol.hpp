@@ -43,7 +43,6 @@
 //          {op:"append", series, points:[[x,y]...]}  points added to the end of a series
 //          {op:"bars", series, values:[...]}         values added to the end of a series
 //          {op:"replace", series, data:[...]}        the whole data of one series
-//          {op:"remove", series, index}              one data item taken out of a series
 //          {op:"probe", sentAt, moving}               measuring only (VELMORK_FRAME_PROBE=1): a
 //                                                     stamped machine frame was handled
 //        A screen the page meets afresh (new, or after `console:ready`) gets each chart whole,

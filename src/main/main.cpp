@@ -14,7 +14,6 @@
 #include "core/asio_loop.hpp"
 #include "core/console_app.hpp"
 #include "core/log.hpp"
-#include "core/shell_screens.hpp"
 #include "core/state_folder_lock.hpp"
 #include "core/sqlite_key_value_store.hpp"
 #include "core/view_protocol.hpp"
@@ -80,10 +79,7 @@ class Console {
     app_ = std::make_unique<ConsoleApp>(ConsoleParts{
         loop_, *cache_, [this]() -> LinkReconnect& { return peers_->createLink(); },
         [this] { return peers_->lastMachineMessage(); }, peers_->launchData(), peers_->errorReporting(),
-        [this](ConsoleServices& services) {
-          peers_->registerScreens(services);
-          registerShellScreens(services);
-        },
+        [this](ConsoleServices& services) { peers_->registerScreens(services); },
         {}});
     // A round's messages are written here, on the console's loop, and go to the host in one post:
     // at most one wake of the host's thread, and one message to the page, per round.

@@ -49,7 +49,7 @@ test('later draws give only the option patches and the data of the series that c
   // Series left out get an empty object: ECharts merges nothing into them.
   assert.deepEqual(draw.option, { yAxis: { max: 10 }, series: [{}, {}, { data: [7, 8] }] })
   assert.deepEqual(chart.model.yAxis, { max: 10 })
-  chart.apply({ op: 'remove', series: 0, index: 0 })
+  chart.apply({ op: 'replace', series: 0, data: [] })
   assert.deepEqual(chart.chartDraw().option, { series: [{ data: [] }] })
   // An option patch that names a series merges with the data sent beside it.
   chart.apply({ op: 'option', option: { series: [{ name: 'n' }] } })
@@ -66,14 +66,13 @@ test('operations without a place change nothing; an unknown one is reported', ()
     { op: 'append', series: -1, points: [[1, 1]] },
     { op: 'append', series: 0, points: 'no list' },
     { op: 'replace', series: 1.5, data: [] },
-    { op: 'remove', series: 0, index: 1 },
-    { op: 'remove', series: 0, index: -1 },
     { op: 'option', option: 'no object' },
   ]) {
     assert.equal(chart.apply(op), true, JSON.stringify(op))
     assert.equal(chart.chartDraw(), null, JSON.stringify(op))
   }
   assert.equal(chart.apply({ op: 'spin' }), false)
+  assert.equal(chart.apply({ op: 'remove', series: 0, index: 0 }), false, 'no console sends it')
   assert.deepEqual(chart.model.series[0].data, [[0, 0]])
 })
 

@@ -321,7 +321,7 @@ void HomeController::openTrainingPage2() {
   const Json& totalCount = field(plan, "totalCount");
   const Json count = totalCount.is_null() ? Json(GlobalModule::trainingCount) : totalCount;
   const std::string url = buildRoute(
-      trainingRoute, Json{{"uniqueCode", field(currentRule_, "uniqueCode")}, {"count", count}, {"active", active_}});
+      routes::training, Json{{"uniqueCode", field(currentRule_, "uniqueCode")}, {"count", count}, {"active", active_}});
   services_.navigator.redirectTo(url);
 }
 

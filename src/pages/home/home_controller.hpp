@@ -44,7 +44,6 @@ class HomeController final : public ScreenController {
  public:
   static constexpr std::int64_t startSettleMs = 1000;
   static constexpr std::int64_t tapWindowMs = 1000;
-  static constexpr std::string_view trainingRoute = "pages/training/index";
   static constexpr std::string_view swiperPictures = "/static/image/home/swiper/";
 
   // Loading: `active` from the route, the machine's messages come here from now on.

@@ -120,7 +120,7 @@ void LoginController::openHomePage() {
   const std::int64_t now = services_.loop.now();
   if (homeOpenedAt_ && now - *homeOpenedAt_ < doubleOpenGuardMs) return;
   homeOpenedAt_ = now;
-  services_.navigator.redirectTo(homeRoute);
+  services_.navigator.redirectTo(routes::home);
 }
 
 void LoginController::refresh() {

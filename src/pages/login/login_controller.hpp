@@ -21,7 +21,6 @@ class LoginController final : public ScreenController {
   static constexpr std::int64_t pollPeriodMs = 1000;
   static constexpr std::int64_t tapWindowMs = 1000;
   static constexpr std::int64_t doubleOpenGuardMs = 2000;
-  static constexpr std::string_view homeRoute = "pages/home/index";
 
   // Loading the screen asks for a scan code at once.
   LoginController(ConsoleServices& services, UserApi& user);

@@ -648,7 +648,7 @@ void TrainingController::gotoHomePage() {
   parts_.store.mutateColumn([](ColumnModule& column) { column.clearColumnData(); });
   parts_.store.mutateRealtime([](RealtimeModule& realtime) { realtime.clearRealtimeData(); });
   // The move replaces this screen, so it runs after the action that asked for it has returned.
-  const std::string url = buildRoute(homeRoute, Json{{"active", active_}});
+  const std::string url = buildRoute(routes::home, Json{{"active", active_}});
   scope_.post([&navigator = services_.navigator, url] { navigator.redirectTo(url); });
 }
 

@@ -54,7 +54,6 @@ class TrainingController final : public ScreenController {
   static constexpr std::int64_t firstSwitchDelayMs = 100;
   static constexpr std::int64_t targetNoticeMs = 3000;
   static constexpr double targetVolume = 0.8;
-  static constexpr std::string_view homeRoute = "pages/home/index";
   static constexpr std::string_view trainingIcon = "/static/image/header/training.svg";
 
   TrainingController(ConsoleServices& services, TrainingParts parts, const Route& route);

@@ -75,7 +75,7 @@ TEST_F(FitHeaderTest, ExitLoginConfirmedRemovesTheSessionAndRelaunchesTheLogin) 
   EXPECT_EQ(state.getToken(), "");
   EXPECT_EQ(state.getUserId(), 0);
   EXPECT_EQ(state.getSettingInfo(), Json(""));
-  EXPECT_EQ(moves, (std::vector<std::string>{"relaunch /pages/login/index"}));
+  EXPECT_EQ(moves, (std::vector<std::string>{"relaunch pages/login/index"}));
 }
 
 TEST_F(FitHeaderTest, CancellingTheExitDialogAlsoClosesTheUserMenu) {
@@ -127,7 +127,7 @@ TEST_F(FitHeaderTest, MenusFollowTheScreensOptions) {
   h.openUserMenu();
   h.setting();
   EXPECT_FALSE(h.userMenuShown());
-  EXPECT_EQ(moves, (std::vector<std::string>{"panel 2", "push /pages/home/setting"}));
+  EXPECT_EQ(moves, (std::vector<std::string>{"panel 2", "push pages/home/setting"}));
 }
 
 TEST_F(FitHeaderTest, IdentityOfVisitorAndMemberWithTheDefaultAvatar) {

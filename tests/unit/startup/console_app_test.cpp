@@ -11,7 +11,7 @@
 #include "components/update_gate.hpp"
 #include "core/log.hpp"
 #include "core/manual_loop.hpp"
-#include "core/shell_screens.hpp"
+#include "support/shell_screens.hpp"
 #include "core/view_diff.hpp"
 
 namespace velmork {

@@ -8,7 +8,7 @@
 #include "core/console_app.hpp"
 #include "core/log.hpp"
 #include "core/manual_loop.hpp"
-#include "core/shell_screens.hpp"
+#include "support/shell_screens.hpp"
 
 namespace velmork {
 namespace {

@@ -26,18 +26,11 @@
 // The console checks every page message before a controller sees it: an unknown screen, an
 // unknown action or an argument of the wrong type is logged and dropped.
 
-export type Route =
-  | 'pages/login/index'
-  | 'pages/home/index'
-  | 'pages/home/setting'
-  | 'pages/training/index'
+/** The four screens, named here only on the page's side (the console's list is `routes::all`, and a
+ *  unit test holds the two equal). */
+export const routes = ['pages/login/index', 'pages/home/index', 'pages/home/setting', 'pages/training/index'] as const
 
-export const routes: readonly Route[] = [
-  'pages/login/index',
-  'pages/home/index',
-  'pages/home/setting',
-  'pages/training/index',
-]
+export type Route = (typeof routes)[number]
 
 /** A JSON value as it crosses the bridge. */
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue }
@@ -130,8 +123,6 @@ export type ChartOp =
   | { op: 'bars'; series: number; values: JsonValue[] }
   /** The whole data of one series. */
   | { op: 'replace'; series: number; data: JsonValue[] }
-  /** One data item taken out of a series. */
-  | { op: 'remove'; series: number; index: number }
   /** Measuring only (VELMORK_FRAME_PROBE=1): a machine frame stamped by its sender has been handled. */
   | { op: 'probe'; sentAt: number; moving: boolean }
 

@@ -81,13 +81,6 @@ export class ChartModel {
         this.dirty.add(op.series)
         return true
       }
-      case 'remove': {
-        const data = this.seriesOf(op.series)?.data
-        if (!data || !Number.isInteger(op.index) || op.index < 0 || op.index >= data.length) return true
-        data.splice(op.index, 1)
-        this.dirty.add(op.series)
-        return true
-      }
       default:
         return false
     }

@@ -1,4 +1,4 @@
-#include "core/shell_screens.hpp"
+#include "support/shell_screens.hpp"
 
 #include <memory>
 
