@@ -61,6 +61,7 @@ CloudClient::~CloudClient() {
 }
 
 void CloudClient::request(const CloudCall& call, CloudDone done, CloudCallOptions options) {
+  loop_.checkSequence("the cloud client");
   const std::uint64_t key = nextKey_++;
   Pending pending;
   pending.done = std::move(done);

@@ -73,6 +73,7 @@ void ConsoleApp::step(std::string_view name) {
 }
 
 void ConsoleApp::start() {
+  parts_.loop.checkSequence("the console");
   // 1. The screen set: four routes, login as entry (fixed in the navigator).
   step("routes");
   // 2. The machine link client: it starts connecting before any screen exists.
@@ -137,6 +138,7 @@ void ConsoleApp::applyLaunchData(const Json& data) {
 }
 
 void ConsoleApp::onShow() {
+  parts_.loop.checkSequence("the console");
   log::debug("App Show");
   watchdog_.start(link_);
   // The shown screen learns that the window is back (the home screen closes a stored plan).
@@ -144,22 +146,26 @@ void ConsoleApp::onShow() {
 }
 
 void ConsoleApp::onHide() {
+  parts_.loop.checkSequence("the console");
   log::debug("App Hide");
   watchdog_.stop();
   if (const ScreenInstance* top = navigator_.top(); top && top->controller) top->controller->onHide();
 }
 
 void ConsoleApp::changed() {
+  parts_.loop.checkSequence("the console");
   views_.changed();
   pacer_.request();
 }
 
 void ConsoleApp::liveChanged(std::uint64_t screenId) {
+  parts_.loop.checkSequence("the console");
   views_.liveChanged(screenId);
   pacer_.request();
 }
 
 void ConsoleApp::chart(std::uint64_t screenId, std::string_view name, Json ops) {
+  parts_.loop.checkSequence("the console");
   charts_.chart(screenId, name, std::move(ops));
 }
 
@@ -179,6 +185,7 @@ Json ConsoleApp::globalView() const {
 }
 
 void ConsoleApp::pageApplied(const Json& payload) {
+  parts_.loop.checkSequence("the console");
   const Json& round = field(payload, "round");
   if (!round.is_number_unsigned() || !pacer_.applied(round.get<std::uint64_t>())) {
     log::warn("publish confirmation dropped: it names no round that was sent");
@@ -187,6 +194,7 @@ void ConsoleApp::pageApplied(const Json& payload) {
 }
 
 void ConsoleApp::pageReady() {
+  parts_.loop.checkSequence("the console");
   // A (re)connected page knows no screen: every one is sent whole, charts included.
   views_.pageReady();
   charts_.pageReady();
@@ -195,6 +203,7 @@ void ConsoleApp::pageReady() {
 }
 
 void ConsoleApp::pageAction(const Json& payload) {
+  parts_.loop.checkSequence("the console");
   try {
     const Json& screen = field(payload, "screen");
     const Json& name = field(payload, "name");
@@ -236,6 +245,7 @@ void ConsoleApp::pageAction(const Json& payload) {
 }
 
 void ConsoleApp::pageChartsWanted(const Json& payload) {
+  parts_.loop.checkSequence("the console");
   const Json& screen = field(payload, "screen");
   if (!screen.is_number_unsigned() || !charts_.want(screen.get<std::uint64_t>())) {
     log::warn("chart request dropped: it names no screen of the stack");
@@ -245,6 +255,7 @@ void ConsoleApp::pageChartsWanted(const Json& payload) {
 }
 
 void ConsoleApp::pageError(const Json& payload) {
+  parts_.loop.checkSequence("the console");
   const Json& message = field(payload, "message");
   log::error("page error: " + (message.is_string() ? message.get<std::string>() : toText(payload)));
   try {

@@ -189,6 +189,7 @@ void MachineLink::settleWaiting(bool yes) {
 // ---- requests ------------------------------------------------------------------------------
 
 void MachineLink::nrconnect() {
+  loop_.checkSequence("the machine link");
   if (mustDefer()) {
     waitDep_.push_back({Deferred::Kind::reconnect, {}});
     return;
@@ -230,6 +231,7 @@ void MachineLink::runNrconnect() {
 }
 
 void MachineLink::nclose() {
+  loop_.checkSequence("the machine link");
   if (mustDefer()) {
     waitDep_.push_back({Deferred::Kind::close, {}});
     return;
@@ -246,6 +248,7 @@ void MachineLink::runNclose() {
 }
 
 void MachineLink::setSocketUrl(const std::string& url) {
+  loop_.checkSequence("the machine link");
   if (url.empty()) return;
   setOpen(false);
   transport_.close();
@@ -253,6 +256,7 @@ void MachineLink::setSocketUrl(const std::string& url) {
 }
 
 void MachineLink::nsend(Json message) {
+  loop_.checkSequence("the machine link");
   if (!message.is_object()) {
     log::warn("machine link: dropped an outgoing message that is not an object");
     return;
