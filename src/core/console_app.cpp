@@ -181,7 +181,8 @@ Json ConsoleApp::globalView() const {
               {"online", global_.online},
               {"locale", catalogue_ ? std::string(catalogue_->locale()) : std::string("zh")},
               {"tapReady", !tapGuard_.closed()},
-              {"tapWindows", tapGuard_.windows()}};
+              {"tapWindows", tapGuard_.windows()},
+              {"tapsRefused", tapGuard_.refused()}};
 }
 
 void ConsoleApp::pageApplied(const Json& payload) {

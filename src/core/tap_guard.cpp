@@ -3,7 +3,10 @@
 namespace velmork {
 
 bool TapGuard::guard(Task action, std::int64_t windowMs, bool leading) {
-  if (reopen_.isRunning()) return false;
+  if (reopen_.isRunning()) {
+    ++refused_;
+    return false;
+  }
   if (windowMs <= 0) {
     if (leading) {
       action();

@@ -30,6 +30,9 @@ class TapGuard {
   // How many windows have closed the gate so far: a reader that saw `closed()` false can tell
   // from it whether a window opened and ended in between.
   std::uint64_t windows() const { return windows_; }
+  // How many actions the gate has dropped so far: the page marks the control a member touched
+  // when this moves, so a dropped tap is seen and not taken for a dead screen.
+  std::uint64_t refused() const { return refused_; }
 
  private:
   void close();
@@ -40,6 +43,7 @@ class TapGuard {
   OneShotTimer reopen_;
   // Trailing actions without a window: each runs on the next loop turn, none replaces another.
   AsyncScope trailing_;
+  std::uint64_t refused_ = 0;
 };
 
 }  // namespace velmork

@@ -5,8 +5,10 @@ import { forwardPageErrors } from './errors'
 import { startViews } from './store/views'
 import { startClipboard } from './clipboard'
 import { startKeepAwake } from './keepAwake'
+import { startTapRefused } from './tapRefused'
 import './style.css'
 import './layers.css'
+import './tokens.css'
 
 dropTokenFromAddress()
 const app = createApp(App)
@@ -14,4 +16,5 @@ forwardPageErrors(app)
 app.mount('#app')
 startClipboard()
 startKeepAwake()
+startTapRefused()
 startViews()

@@ -369,7 +369,7 @@ Json HomeController::carouselView() const {
     const std::string key = valueText(code);
     const CardPlace place = ModeCarousel::place(carousel_.stackPosition(i), count);
     cards.push_back({{"uniqueCode", key},
-                     {"picture", std::string(swiperPictures) + key + ".jpg"},
+                     {"picture", std::string(swiperPictures) + key + ".svg"},
                      {"title", t.t("lang." + key)},
                      {"description", t.t("home.modeDes." + key)},
                      {"scale", place.scale},

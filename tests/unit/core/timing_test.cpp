@@ -164,6 +164,21 @@ TEST(TapGuard, ASecondTapWithinTheWindowIsDroppedEvenFromAnotherControl) {
   EXPECT_EQ(ran, (std::vector<std::string>{"visitor", "refresh code"}));
 }
 
+TEST(TapGuard, CountsEveryDroppedActionAndNothingElse) {
+  ManualLoop loop;
+  TapGuard guard(loop);
+  guard.guard([] {}, 0);
+  guard.guard([] {}, 1000);
+  EXPECT_EQ(guard.refused(), 0u);
+  guard.guard([] {}, 1000);
+  guard.guard([] {}, 0);
+  guard.guard([] {}, 500, false);
+  EXPECT_EQ(guard.refused(), 3u);
+  loop.advance(1000);
+  guard.guard([] {}, 1000);
+  EXPECT_EQ(guard.refused(), 3u);
+}
+
 TEST(TapGuard, TrailingActionRunsWhenTheGateReopensAndBlocksMeanwhile) {
   ManualLoop loop;
   TapGuard guard(loop);

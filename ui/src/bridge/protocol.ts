@@ -61,6 +61,8 @@ export interface ToastView {
 export interface GlobalView {
   powerUnit: 'kg' | 'lb'
   online: boolean
+  /** How many guarded actions the console's tap guard has dropped since it started. */
+  tapsRefused?: number
   locale: 'zh' | 'en'
   /** False while the console's tap guard drops guarded buttons. */
   tapReady?: boolean
