@@ -347,3 +347,35 @@ for (const language of ['zh', 'en']) {
     assert.deepEqual(problems, [])
   })
 }
+
+test('a pressed control shows it is pressed, and a tap the tap guard drops marks its control', async () => {
+  const { page, problems } = await peers.openConsole({ width: 1080, height: 1920 })
+  const visitor = page.getByRole('button', { name: texts.zh.visitor })
+  await visitor.waitFor()
+  // Held down, the button darkens and gives; let go, it is as before.
+  const look = () => visitor.evaluate((el) => `${getComputedStyle(el).filter} ${getComputedStyle(el).scale}`)
+  const idle = await look()
+  const box = await visitor.boundingBox()
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+  await page.mouse.down()
+  const pressed = await look()
+  await page.mouse.move(4, 4)
+  await page.mouse.up()
+  assert.notEqual(pressed, idle)
+  assert.match(pressed, /brightness/)
+  await waitUntil(async () => (await look()) === idle, 'the button as before once let go') // it eases back
+
+  await visitor.click()
+  await onRoute(page, 'pages/home/index')
+  await peers.machine.waitForConsole()
+  await tapUntil(page, front(page).locator('.start'), page.locator('.stack[data-top-route="pages/training/index"]'), 'the training screen')
+  // Two taps on Switch Chart at once: the first switches, the guard drops the second, and the
+  // button says so.
+  const toggle = page.locator('[data-action="handledToggle"]')
+  await page.locator('.screen.training[data-toggle="board"]').waitFor()
+  await toggle.dblclick()
+  await page.locator('.screen.training[data-toggle="scatter"]').waitFor()
+  await page.locator('[data-action="handledToggle"][data-refused="1"]').waitFor()
+  assert.equal(await page.locator('.screen.training').getAttribute('data-toggle'), 'scatter')
+  assert.deepEqual(problems, [])
+})

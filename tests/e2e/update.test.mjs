@@ -207,14 +207,14 @@ test('a question with long release notes fits the screen and keeps its buttons i
     await question.waitFor({ timeout: 20_000 })
     const inside = (box) => box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width &&
       box.y + box.height <= viewport.height
-    const box = await question.locator('.box').boundingBox()
+    const box = await question.boundingBox()
     assert.ok(inside(box), `the question is ${box.height} px tall`)
     for (const name of ['Yes', 'No']) {
       const button = await question.getByRole('button', { name }).boundingBox()
       assert.ok(inside(button), `${name} is off screen: ${JSON.stringify(button)}`)
       assert.ok(button.height >= 64, `${name} is ${button.height} px high`)
     }
-    const message = question.locator('.message')
+    const message = question.locator('.body')
     const { scrollHeight, clientHeight } = await message.evaluate((m) => ({ scrollHeight: m.scrollHeight, clientHeight: m.clientHeight }))
     assert.ok(scrollHeight > clientHeight, 'the notes do not scroll')
     await message.evaluate((m) => { m.scrollTop = m.scrollHeight })
