@@ -22,8 +22,9 @@
 //        stack   [{id, route, params, view}], bottom first, the shown screen last; `params` are
 //                the route parameters as text, `view` is the controller's view()
 //        toast   {id, text[, icon "success"]} while a toast shows, else null
-//        global  {powerUnit, online, locale, tapReady, tapWindows}: `tapReady` is false while the
-//                tap guard drops guarded buttons, `tapWindows` counts the times it has closed
+//        global  {powerUnit, online, locale, tapReady, tapWindows, tapsRefused}: `tapReady` is false
+//                while the tap guard drops guarded buttons, `tapWindows` counts the times it has
+//                closed, `tapsRefused` the actions it has dropped (the page marks the touched control)
 //        round   the publish this message belongs to (every console:view and console:chart
 //                carries it); the page confirms it with console:applied
 //     console:view     {seq, base, changes}                what moved since message `base`
