@@ -18,6 +18,11 @@ struct Pixel {
   int r, g, b;
 };
 
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 Pixel at(cairo_surface_t* surface, int x, int y) {
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
@@ -53,7 +58,7 @@ TEST(WebKitWindow, OpensShowsTheLoginScreenAndClosesCleanly) {
   fs::remove_all(state);
   fs::remove_all(home);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "see " << VELMORK_ARTIFACTS << "/webkit-window.log";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the program's output:\n" << readText(fs::path(VELMORK_ARTIFACTS) / "webkit-window.log");
   EXPECT_TRUE(webCacheInState) << "the web view's cache is not in the state folder";
   EXPECT_TRUE(webDataInState) << "the web view's data folder is not in the state folder";
   EXPECT_TRUE(stateIsPrivate);
