@@ -40,7 +40,7 @@ CommandResult Bridge::invoke(std::string_view command, const Json& args) const {
   return CommandRejection{"command " + std::string(command) + " not found"};
 }
 
-void Bridge::receive(std::string_view text, const Reply& reply) {
+void Bridge::receive(std::string_view text, const Reply& reply, const PageEvents& fromPage) {
   try {
     const auto message = parseJson(text);
     if (!message || !message->is_object()) {
@@ -76,6 +76,7 @@ void Bridge::receive(std::string_view text, const Reply& reply) {
       }
       const std::string& name = event.get_ref<const std::string&>();
       const Json& payload = field(*message, "payload");
+      if (fromPage) fromPage(name, payload);
       deliver(name, payload);
       if (pageSink_ && !hostOnly_.contains(name)) pageSink_(eventMessage(name, payload));
     } else {

@@ -35,13 +35,18 @@ class Bridge {
   using Reply = std::function<void(const std::string& text)>;
   // Removes the listener it came from; calling it twice does nothing.
   using Unlisten = std::function<void()>;
+  // Sees each event one page emits, with that page's message (a host that keeps state per page,
+  // as the browser backend keeps each page's visibility, reads it here).
+  using PageEvents = std::function<void(std::string_view event, const Json& payload)>;
 
   explicit Bridge(std::string applicationVersion);
 
   void setPageSink(PageSink sink) { pageSink_ = std::move(sink); }
 
-  // One message from a page. Never throws; malformed messages are logged and dropped.
-  void receive(std::string_view text, const Reply& reply);
+  // One message from a page: `reply` answers that page, and `fromPage`, when given, sees an
+  // event it emits before the host's listeners do. Never throws; malformed messages are logged
+  // and dropped.
+  void receive(std::string_view text, const Reply& reply, const PageEvents& fromPage = {});
 
   // Commands: `greet` and the application version; anything else is rejected.
   CommandResult invoke(std::string_view command, const Json& args) const;

@@ -1,12 +1,18 @@
 #pragma once
-// The console window as the program sees it. The WebKitGTK implementation lives in a module of
-// its own (velmork-webkit.so, beside the program) that the program loads only when it opens the
-// window, so that the browser backend starts without loading the window system's libraries.
+// The console window as the program sees it, with two implementations the program wires the same
+// way: the WebKitGTK window, in a module of its own (velmork-webkit.so, beside the program) that
+// the program loads only when it opens the window, so that the browser backend starts without
+// loading the window system's libraries; and the browser backend (main/browser_window), which
+// serves the page on loopback for a browser.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace velmork {
 
@@ -55,6 +61,11 @@ class WindowBackend {
   // on the main thread, with true for Yes (No when the dialog is closed otherwise).
   virtual void askQuestion(const std::string& title, const std::string& message,
                            std::function<void(bool yes)> answer) = 0;
+  // The context that run() runs, when the console's loop may run on it too, so that a round to
+  // the page and the page's answer cross no thread (the browser backend); null when the console
+  // needs a thread of its own (the window's main thread belongs to the window system). A loop
+  // built on it must go before the backend.
+  virtual boost::asio::io_context* sharedContext() { return nullptr; }
 };
 
 // The module's one entry point.

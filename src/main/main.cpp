@@ -18,12 +18,11 @@
 #include "core/sqlite_key_value_store.hpp"
 #include "core/view_protocol.hpp"
 #include "host/bridge.hpp"
-#include "host/browser/browser_server.hpp"
 #include "host/resource_server.hpp"
 #include "main/config.hpp"
 #include "main/config_file.hpp"
 #include "main/desktop_updater.hpp"
-#include "main/page_question.hpp"
+#include "main/browser_window.hpp"
 #include "main/page_clipboard.hpp"
 #include "main/page_keep_awake.hpp"
 #include "main/peers.hpp"
@@ -179,25 +178,14 @@ class WindowQuestionDialog final : public QuestionDialog {
   WindowBackend& window_;
 };
 
-int runBrowser(const InstallationSettings& settings, Bridge& bridge, const ResourceServer& resources) {
+// The page for a browser, on loopback (VELMORK_UI=browser).
+std::unique_ptr<WindowBackend> makeBrowserWindow(const ResourceServer& resources, Bridge& bridge) {
   BrowserServerOptions options;
   const std::string port = envOr("VELMORK_UI_PORT", "0");
   options.port = static_cast<std::uint16_t>(std::strtoul(port.c_str(), nullptr, 10));
   options.token = envOr("VELMORK_UI_TOKEN", "");
   options.endOnSignals = true;
-  BrowserServer server(resources, bridge, options);
-  if (auto error = server.listen()) fatal(*error);
-  auto hostPost = [&server](std::function<void()> task) { server.post(std::move(task)); };
-  PageQuestionDialog questions(bridge, hostPost);
-  DesktopUpdater updater(settings, questions);
-  Console console(settings, bridge, hostPost, updater, &server.context());
-  server.onVisibility([&console](bool visible) { console.visibility(visible); });
-  console.start();
-  updater.requestCheck();  // the start-up check, beside the console's own start
-  std::printf("Velmork console: open %s\n", server.url().c_str());
-  std::fflush(stdout);
-  server.run();
-  return 0;
+  return std::make_unique<BrowserWindow>(resources, bridge, std::move(options));
 }
 
 // The window module sits beside the program; it is loaded only when the window opens.
@@ -261,13 +249,14 @@ int main(int argc, char** argv) {
   Bridge bridge{std::string(AppIdentity::version)};
   ResourceServer resources(builtInResources(), ContentPolicyConfig{"velmork:"});
 
-  const std::string ui = envOr("VELMORK_UI", "window");
-  if (ui == "browser") return runBrowser(settings, bridge, resources);
-  std::unique_ptr<WindowBackend> window = loadWindowBackend(settings, resources, bridge);
+  const bool browser = envOr("VELMORK_UI", "window") == "browser";
+  std::unique_ptr<WindowBackend> window =
+      browser ? makeBrowserWindow(resources, bridge) : loadWindowBackend(settings, resources, bridge);
   if (auto error = window->create(&argc, &argv)) fatal(*error);
   WindowQuestionDialog questions(*window);
   DesktopUpdater updater(settings, questions);
-  Console console(settings, bridge, [&window](std::function<void()> task) { window->post(std::move(task)); }, updater);
+  Console console(settings, bridge, [&window](std::function<void()> task) { window->post(std::move(task)); }, updater,
+                  window->sharedContext());
   window->onVisibility([&console](bool visible) { console.visibility(visible); });
   console.start();
   updater.requestCheck();  // the start-up check, beside the console's own start

@@ -20,6 +20,7 @@
 #include <openssl/rand.h>
 
 #include "core/log.hpp"
+#include "core/view_protocol.hpp"
 #include "host/bridge.hpp"
 
 namespace velmork {
@@ -128,7 +129,6 @@ struct BrowserServer::Impl {
   std::chrono::milliseconds acceptBackoff{0};
   std::uint16_t port = 0;
   bool refusingConnections = false;
-  SocketSession* receiving = nullptr;  // the socket whose message the bridge is handling
   std::size_t visiblePages = 0;
   std::function<void(bool)> visibilityHandler;
   bool stopped = false;
@@ -248,11 +248,13 @@ class SocketSession : public Connection, public std::enable_shared_from_this<Soc
       if (ec || self->closed_) return self->close();
       const std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
-      self->server_.receiving = self.get();
-      self->server_.bridge.receive(text, [self](const std::string& answer) {
-        self->send(std::make_shared<const std::string>(answer));
-      });
-      self->server_.receiving = nullptr;
+      self->server_.bridge.receive(
+          text, [self](const std::string& answer) { self->send(std::make_shared<const std::string>(answer)); },
+          [self](std::string_view event, const Json& payload) {
+            if (event != view_events::visibility) return;
+            const Json& visible = field(payload, "visible");
+            if (visible.is_boolean()) self->server_.setVisible(self->visible, visible.get<bool>());
+          });
       self->read();
     });
   }
@@ -471,12 +473,8 @@ BrowserServer::BrowserServer(const ResourceServer& resources, Bridge& bridge, Br
     const auto sockets = impl->sockets;
     for (const auto& socket : sockets) socket->send(shared);
   });
-  bridge.keepFromPages("page:visibility");
-  bridge.listen("page:visibility", [impl = impl_.get()](const Json& event) {
-    if (!impl->receiving) return;
-    const Json& visible = field(field(event, "payload"), "visible");
-    if (visible.is_boolean()) impl->setVisible(impl->receiving->visible, visible.get<bool>());
-  });
+  // Each page's visibility is read from its own socket's messages; no listener needs it.
+  bridge.keepFromPages(std::string(view_events::visibility));
 }
 
 BrowserServer::~BrowserServer() {

@@ -47,6 +47,28 @@ TEST_F(BridgeTest, GreetAnswersWithTheNameFromTheHost) {
   EXPECT_EQ(text.find_first_of(".!?"), text.size() - 1) << text;
 }
 
+// A host with several pages learns which page spoke from the message itself, before the
+// listeners run: the event of one page reaches that page's own reader and no other's.
+TEST_F(BridgeTest, EachPageSeesItsOwnEventsBeforeTheListeners) {
+  std::vector<std::string> order;
+  bridge.keepFromPages("page:visibility");
+  bridge.listen("page:visibility", [&](const Json& event) { order.push_back("listener " + toText(event["payload"])); });
+  auto page = [&](std::string name) {
+    return [&order, name](std::string_view event, const Json& payload) {
+      order.push_back(name + " " + std::string(event) + " " + toText(payload));
+    };
+  };
+  const std::string shown = R"({"kind":"emit","event":"page:visibility","payload":{"visible":true}})";
+  bridge.receive(shown, {}, page("first"));
+  bridge.receive(R"({"kind":"emit","event":"page:visibility","payload":{"visible":false}})", {}, page("second"));
+  bridge.receive(R"({"kind":"invoke","id":1,"cmd":"greet","args":{"name":"A"}})", {}, page("third"));
+  bridge.receive(shown, {});  // a host with one page passes no reader
+  EXPECT_EQ(order, (std::vector<std::string>{"first page:visibility {\"visible\":true}", "listener {\"visible\":true}",
+                                             "second page:visibility {\"visible\":false}",
+                                             "listener {\"visible\":false}", "listener {\"visible\":true}"}));
+  EXPECT_TRUE(wire.toPages.empty());
+}
+
 TEST_F(BridgeTest, GreetWithoutATextNameIsRejectedNamingArgumentAndCommand) {
   for (const Json& args : {Json::object(), Json{{"name", 3}}, Json{{"name", nullptr}}}) {
     const Json reply = invoke("greet", args);
