@@ -131,7 +131,7 @@ void CloudClient::finish(std::uint64_t key, const HttpOutcome* outcome) {
     log::warn("cloud: " + pending.line + " at " + base_ + " failed: " + result.failure);
   } else if (!result.success()) {
     const Json& msg = field(result.body, "msg");
-    const std::string text = msg.is_string() ? msg.get<std::string>() : (msg.is_null() ? "" : toText(msg));
+    const std::string text = msg.is_null() ? "" : valueText(msg);
     // Redacted before it is cut, so that no cut lets the beginning of a secret through.
     log::info("cloud: " + pending.line + " refused: " + shortened(log::redact(text), loggedMessageBytes));
     // A refusal that says nothing gets no toast: an empty bubble tells the member nothing.

@@ -13,8 +13,7 @@ namespace {
 std::string describeAction(const Json& payload) {
   const Json& screen = field(payload, "screen");
   const Json& name = field(payload, "name");
-  return (screen.is_string() ? screen.get<std::string>() : "?") + "/" +
-         (name.is_string() ? name.get<std::string>() : "?");
+  return textOr(screen, "?") + "/" + textOr(name, "?");
 }
 
 }  // namespace

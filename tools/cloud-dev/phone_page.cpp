@@ -93,7 +93,7 @@ table{border-collapse:collapse;margin-top:6px;font-size:13px} td,th{padding:2px 
       for (const auto& row : record.rows) {
         auto cell = [&](const char* name) {
           const Json& value = field(row, name);
-          return htmlEscape(value.is_string() ? value.get<std::string>() : value.is_null() ? "-" : toText(value));
+          return htmlEscape(value.is_null() ? "-" : valueText(value));
         };
         html += "<tr><td>" + cell("type") + "</td><td>" + cell("targetVal") + "</td><td>" + cell("allVal") +
                 "</td><td>" + cell("finishVal") + "</td></tr>";

@@ -229,7 +229,7 @@ void TrainingController::onMachineMessage(const Json& message) {
       return;
     }
     exchange_.answered();
-    closeTrainingAction(result.is_string() ? result.get<std::string>() : toText(result), field(message, "data"));
+    closeTrainingAction(valueText(result), field(message, "data"));
   } else if (type == "stopTraining") {
     stopTrainingAction(field(message, "data"));
   }
