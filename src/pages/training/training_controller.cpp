@@ -322,7 +322,8 @@ void TrainingController::speakRepetition(VelocityLoss::Verdict verdict) {
 }
 
 VelocityLoss::Verdict TrainingController::judgeVelocityLoss() {
-  const VelocityLoss::Verdict verdict = velocityLoss_.judge(parts_.store.column().columnDataList());
+  const std::vector<Json>& kept = parts_.store.column().columnDataList();
+  const VelocityLoss::Verdict verdict = kept.empty() ? VelocityLoss::Verdict::none : velocityLoss_.judge(kept.back());
   velocityLossWarning_ = verdict == VelocityLoss::Verdict::warning;
   if (verdict == VelocityLoss::Verdict::none) return verdict;
   const std::string shown = velocityLoss_.shownText();

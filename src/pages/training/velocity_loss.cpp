@@ -15,20 +15,25 @@ std::optional<double> speedOf(const Json& repetition) {
 
 }  // namespace
 
-void VelocityLoss::recompute(const std::vector<Json>& repetitions) {
+void VelocityLoss::lossOf(const std::optional<double>& newestSpeed) {
   loss_.reset();
-  if (repetitions.empty()) return;
-  double best = 0;
-  for (const Json& repetition : repetitions) best = std::max(best, speedOf(repetition).value_or(0));
-  const auto current = speedOf(repetitions.back());
-  if (best <= 0 || !current) return;
+  if (best_ <= 0 || !newestSpeed) return;
   // A newest repetition at the best (or, with a negative reading, above none) loses nothing.
-  loss_ = std::max(0.0, (best - *current) / best * 100);
+  loss_ = std::max(0.0, (best_ - *newestSpeed) / best_ * 100);
 }
 
-VelocityLoss::Verdict VelocityLoss::judge(const std::vector<Json>& repetitions) {
-  recompute(repetitions);
-  if (!goal_ || !loss_) return Verdict::none;
+void VelocityLoss::recompute(const std::vector<Json>& repetitions) {
+  best_ = 0;
+  for (const Json& repetition : repetitions) best_ = std::max(best_, speedOf(repetition).value_or(0));
+  lossOf(repetitions.empty() ? std::nullopt : speedOf(repetitions.back()));
+}
+
+VelocityLoss::Verdict VelocityLoss::judge(const Json& newest) {
+  if (!goal_) return Verdict::none;
+  const auto speed = speedOf(newest);
+  best_ = std::max(best_, speed.value_or(0));
+  lossOf(speed);
+  if (!loss_) return Verdict::none;
   // Judged on the whole-percent figure the member sees, so "VL 20 %" with a goal of 20 stops.
   const double shown = std::round(*loss_);
   if (shown >= *goal_) return Verdict::reached;

@@ -21,10 +21,12 @@ class VelocityLoss {
   void setGoal(std::optional<int> percent) { goal_ = percent; }
   const std::optional<int>& goal() const { return goal_; }
 
-  // `repetitions`: the set's repetition summaries as kept (deleted ones already gone), the
-  // newest last. Returns the verdict for the newest one.
-  Verdict judge(const std::vector<Json>& repetitions);
-  // After a deletion: the shown loss follows the repetitions left; no cue, no stop.
+  // The newest repetition summary, just filed: its verdict. The best so far is kept as the set
+  // goes, so a repetition costs the same at the three hundredth as at the first; with the goal
+  // off nothing is judged at all.
+  Verdict judge(const Json& newest);
+  // After a deletion or a new goal: the best and the shown loss from the set's repetitions as
+  // kept (deleted ones already gone), the newest last; no cue, no stop.
   void recompute(const std::vector<Json>& repetitions);
 
   // Percent of the best kept repetition's speed the newest one lost; nothing before a usable
@@ -34,7 +36,10 @@ class VelocityLoss {
   std::string shownText() const;
 
  private:
+  void lossOf(const std::optional<double>& newestSpeed);
+
   std::optional<int> goal_;
+  double best_ = 0;  // the fastest kept repetition's mean CON speed; 0 before one with a speed
   std::optional<double> loss_;
 };
 

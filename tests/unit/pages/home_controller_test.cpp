@@ -615,6 +615,15 @@ TEST_F(HomeTest, AMemberLeftIdleIsWarnedThenSignedOutUnlessSomethingHappens) {
        false, false},
       {"the settings screen over it", [](IdleRig& t, HomeController&) { t.navigator.navigateTo(routes::setting); },
        false, false},
+      {"a past set's results pop-up",
+       [](IdleRig& t, HomeController& s) {
+         t.cache.addMemberTrainHistory(4, {{"trainingEndTime", "2027-01-01 10:00:00"}, {"planType", "M03"},
+                                           {"tableData", Json::array()}});
+         s.switchPanel(1);
+         s.action("history")->run({{"name", "detail"}, {"args", {{"index", 0}, {"key", "2027-01-01 10:00:00"}}}});
+         ASSERT_TRUE(s.historyPanel().historyDetailShow());
+       },
+       false, false},
   };
   for (const Case& c : cases) {
     IdleRig t;
