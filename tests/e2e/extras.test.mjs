@@ -100,6 +100,7 @@ test('the rest between sets: set in Settings, counted down on the results and at
   await onRoute(page, 'pages/home/index')
   const atHome = page.getByTestId('rest-timer')
   await atHome.waitFor()
+  await saveScreenshot(page, 'rest-home-en')
   const before = Number(await atHome.getAttribute('data-seconds'))
   await page.locator(`[data-testid="rest-timer"]:not([data-seconds="${before}"])`).waitFor()
   assert.ok(Number(await atHome.getAttribute('data-seconds')) < before)
