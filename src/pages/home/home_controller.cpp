@@ -59,7 +59,9 @@ HomeController::HomeController(ConsoleServices& services, HomeParts parts, const
                                           IdleEvents{
                                               .mayAct = [this] { return mayBeSignedOutIdle(); },
                                               .changed = services.changed,
-                                              .signOut = [this] { header_.signOut(); },
+                                              // The sign-out replaces this screen: in a turn of
+                                              // its own, not inside the timer that asked for it.
+                                              .signOut = [this] { scope_.post([this] { header_.signOut(); }); },
                                           });
   }
   messageClaim_ = parts_.link.onMsg(
