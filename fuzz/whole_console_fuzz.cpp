@@ -252,10 +252,7 @@ struct Console {
       toast = Json{{"id", shown->id}, {"text", shown->text}};
       if (!shown->icon.empty()) toast["icon"] = shown->icon;
     }
-    const Json global{{"powerUnit", app.global().powerUnit},
-                      {"online", app.global().online},
-                      {"locale", app.catalogue() ? std::string(app.catalogue()->locale()) : std::string("zh")}};
-    return Json{{"stack", std::move(stack)}, {"toast", std::move(toast)}, {"global", global}};
+    return Json{{"stack", std::move(stack)}, {"toast", std::move(toast)}, {"global", app.globalView()}};
   }
 
   // At the end of a round the console has published everything it holds, so the page's copy

@@ -106,6 +106,8 @@ class ConsoleApp {
   Toast& toast() { return toast_; }
   TextCatalogue* catalogue() { return catalogue_.get(); }
   ConsoleServices* services() { return services_.get(); }
+  // The whole view's `global` part as the console publishes it.
+  Json globalView() const;
 
  private:
   void step(std::string_view name);
@@ -115,7 +117,6 @@ class ConsoleApp {
   void applyLaunchData(const Json& data);
   // One round: the views, then the charts; whether anything went.
   bool publishRound(std::uint64_t round);
-  Json globalView() const;
 
   ConsoleParts parts_;
   std::function<void(const std::string&)> screenShown_;  // before the navigator, which calls it
