@@ -5,9 +5,12 @@
 // and closed on the next, no mode card's text over its drawing. A screenshot of each state lands
 // in tests/e2e/screens (not committed) to be looked at.
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
+import { execFile } from 'node:child_process'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { test } from 'node:test'
+import { promisify } from 'node:util'
 import { barPoint } from './charts-helpers.mjs'
 import { waitUntil } from './peers.mjs'
 import { front, onRoute, openPanel, usePeers } from './session.mjs'
@@ -190,7 +193,21 @@ const texts = {
 for (const language of ['zh', 'en']) {
   test(`every screen and dialog in ${language === 'zh' ? 'Chinese' : 'English'} keeps the page's sizes and gives every text its room`, async () => {
     const t = texts[language]
-    const { page, problems } = await peers.openConsole({ width: 1080, height: 1920 })
+    // Two sets a visitor saved on this station, for the visitor's history at the end.
+    const stateDir = mkdtempSync(join(tmpdir(), 'velmork-screens-'))
+    peers.cleanup(() => rmSync(stateDir, { recursive: true, force: true }))
+    const first = await peers.openConsole({ stateDir })
+    await first.console_.stop()
+    const rows = ['power', 'pull', 'speed', 'pos', 'energe', 'rfd', 'coast', 'count'].map((type, i) => ({
+      type, targetVal: [6500, 240, 10, 50, 1650, 10500, 10, 16][i], inVal: 1234.56, outVal: 987.65, maxVal: 412.7, avgVal: 260.1, allVal: 2222.21, finishVal: i === 6 ? 'yes' : 'no',
+    }))
+    const saved = ['M05', 'M08'].map((planType, i) => ({
+      planType, planName: '', trainingEndTime: `2026-12-0${i + 1} 09:30:00`, totalCount: 16, currentCount: 9 + i,
+      speedIn: 0.5, speedOut: 0.4, powerIn: 22.5, powerOut: 17.5, tableData: rows,
+    }))
+    await promisify(execFile)('sqlite3', [join(stateDir, 'local-state.db'),
+      `INSERT OR REPLACE INTO kv(key, value) VALUES('trainHistoryList', '${JSON.stringify(saved)}')`])
+    const { page, problems } = await peers.openConsole({ stateDir, width: 1080, height: 1920 })
     const walk = walker(page, language)
     const home = page.locator('.layer[data-route="pages/home/index"]')
     const header = home.locator('header')
@@ -341,6 +358,9 @@ for (const language of ['zh', 'en']) {
     await page.getByTestId('plan-hint').waitFor()
     await walk.check('plans-visitor')
     await openPanel(page, 1)
+    await page.getByTestId('history-row').nth(1).waitFor()
+    // Under the list, the newest set's results.
+    await page.getByTestId('history-latest').locator('tr[data-row="count"]').waitFor()
     await walk.check('history-visitor')
 
     assert.deepEqual(walk.faults, [])

@@ -207,6 +207,24 @@ Json HistoryPanel::view() const {
                     {"percent", progress(entry, trainingCount_)},
                     {"kept", kept ? Json(t.t("history.keptLocally")) : Json(nullptr)}});
   }
+  // Under the list, the newest set's results, when the console holds them: a visitor's sets and
+  // the sets kept on this station carry their table; the service lists its sets without one
+  // (their table is asked for when a member opens one).
+  Json latest = nullptr;
+  if (!trainHistoryList_.empty()) {
+    const Json& newest = trainHistoryList_.front();
+    const Json& table = field(newest, "tableData");
+    if (table.is_array() && !table.empty()) {
+      HistoryDetail last;
+      last.setTableData(table);
+      last.show("");
+      Json shown = last.view(t);
+      latest = Json{{"title", t.t("history.lastSet")},
+                    {"mode", t.t("lang." + text(field(newest, "planType")))},
+                    {"header", std::move(shown["header"])},
+                    {"rows", std::move(shown["rows"])}};
+    }
+  }
   std::string hint;
   if (!touristLoginFlag_ && trainHistoryList_.empty() && listState_ != ListState::asking) {
     hint = t.t(listState_ == ListState::failed ? "history.loadFailed" : "history.memberTip");
@@ -216,7 +234,8 @@ Json HistoryPanel::view() const {
               {"progressLabel", t.t("history.progress")},
               {"colon", "："},
               {"detailText", t.t("history.btnDetail")},
-              {"detail", detail_.view(t)}};
+              {"detail", detail_.view(t)},
+              {"latest", std::move(latest)}};
 }
 
 }  // namespace velmork

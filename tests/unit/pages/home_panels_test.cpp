@@ -442,6 +442,14 @@ TEST_F(PanelTest, AVisitorSeesTheLastFiveSavedTrainingsNewestFirst) {
     for (const Json& line : pair) values.push_back(line["value"]);
   EXPECT_EQ(values, (Json{"20", "15", "0.5", "-", "-", "-"}));  // no elasticity or resistance kept
 
+  // Under the list, the newest set's table, as its pop-up would show it.
+  const Json latest = historyView()["latest"];
+  EXPECT_EQ(latest["title"], "上一组训练");
+  EXPECT_EQ(latest["mode"], "向心训练");
+  ASSERT_EQ(latest["rows"].size(), 8u);
+  EXPECT_EQ(latest["rows"][0]["cells"][4]["text"], "107");
+  EXPECT_EQ(latest["rows"][1]["cells"][4]["text"], "-");
+
   act("history", "detail", {{"index", 0}, {"key", "2026-12-07 10:00:00"}});
   const Json detail = historyView()["detail"];
   EXPECT_EQ(detail["show"], true);
@@ -455,6 +463,7 @@ TEST_F(PanelTest, AVisitorSeesTheLastFiveSavedTrainingsNewestFirst) {
 TEST_F(PanelTest, AVisitorWithNothingSavedSeesAnEmptyListAndAnEntryWithoutResultsShowsDashes) {
   open("pages/home/index?active=1");
   EXPECT_TRUE(historyView()["rows"].empty());
+  EXPECT_TRUE(historyView()["latest"].is_null());
 
   Json bare = visitorEntry(1);
   bare.erase("tableData");
@@ -464,6 +473,7 @@ TEST_F(PanelTest, AVisitorWithNothingSavedSeesAnEmptyListAndAnEntryWithoutResult
   const Json detail = historyView()["detail"];
   EXPECT_EQ(detail["show"], true);
   for (const Json& row : detail["rows"]) EXPECT_EQ(row["cells"][1]["text"], "-");
+  EXPECT_TRUE(historyView()["latest"].is_null());  // nothing to sum up
 }
 
 TEST_F(PanelTest, HistoryProgressAndDate) {
@@ -501,6 +511,7 @@ TEST_F(PanelTest, AMembersHistoryComesFromTheServiceAndDetailAsksForTheResultsFi
                             cloudData({plan(11, "M03", 12, 12, true), plan(12, "M07", 3, 10, true)}));
   EXPECT_EQ(asked, (Json{{"offset", 0}, {"limit", 20}, {"userId", 27}, {"recordFlag", true}}));
   ASSERT_EQ(historyView()["rows"].size(), 2u);
+  EXPECT_TRUE(historyView()["latest"].is_null());  // the service's list carries no tables
 
   for (const HttpOutcome& outcome : {refused, failed}) {
     act("history", "detail", {{"index", 1}, {"key", 12}});
