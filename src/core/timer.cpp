@@ -1,68 +1,44 @@
 #include "core/timer.hpp"
 
-namespace velmork {
+namespace velmork::detail {
 
-void OneShotTimer::start(std::int64_t delayMs, Task task) {
-  delayMs_ = delayMs;
+void LoopTimer::begin(std::int64_t ms, Task task) {
+  ms_ = ms;
   task_ = std::make_shared<Task>(std::move(task));
   arm();
 }
 
-void OneShotTimer::restart() {
+void LoopTimer::restart() {
   if (task_) arm();
 }
 
-void OneShotTimer::arm() {
-  loop_.checkSequence("a one-shot timer");
+void LoopTimer::arm() {
+  loop_.checkSequence(name());
   if (id_ != 0) loop_.cancel(id_);
-  id_ = loop_.timeout(delayMs_, [this] {
-    id_ = 0;
-    const std::shared_ptr<Task> task = task_;
-    (*task)();
-  });
+  if (kind_ == Kind::oneShot) {
+    id_ = loop_.timeout(ms_, [this] {
+      id_ = 0;
+      const std::shared_ptr<Task> task = task_;
+      (*task)();
+    });
+  } else {
+    id_ = loop_.interval(ms_, [this] {
+      const std::shared_ptr<Task> task = task_;
+      (*task)();
+    });
+  }
 }
 
-void OneShotTimer::stop() {
+void LoopTimer::stop() {
   if (id_ == 0) return;
-  loop_.checkSequence("a one-shot timer");
+  loop_.checkSequence(name());
   loop_.cancel(id_);
   id_ = 0;
 }
 
-bool OneShotTimer::isRunning() const {
-  loop_.checkSequence("a one-shot timer");
+bool LoopTimer::isRunning() const {
+  loop_.checkSequence(name());
   return id_ != 0;
 }
 
-void RepeatingTimer::start(std::int64_t periodMs, Task task) {
-  periodMs_ = periodMs;
-  task_ = std::make_shared<Task>(std::move(task));
-  arm();
-}
-
-void RepeatingTimer::restart() {
-  if (task_) arm();
-}
-
-void RepeatingTimer::arm() {
-  loop_.checkSequence("a repeating timer");
-  if (id_ != 0) loop_.cancel(id_);
-  id_ = loop_.interval(periodMs_, [this] {
-    const std::shared_ptr<Task> task = task_;
-    (*task)();
-  });
-}
-
-void RepeatingTimer::stop() {
-  if (id_ == 0) return;
-  loop_.checkSequence("a repeating timer");
-  loop_.cancel(id_);
-  id_ = 0;
-}
-
-bool RepeatingTimer::isRunning() const {
-  loop_.checkSequence("a repeating timer");
-  return id_ != 0;
-}
-
-}  // namespace velmork
+}  // namespace velmork::detail

@@ -10,52 +10,55 @@
 
 namespace velmork {
 
-// Runs a task once, `delayMs` after `start`.
-class OneShotTimer {
- public:
-  explicit OneShotTimer(Loop& loop) : loop_(loop) {}
-  ~OneShotTimer() { stop(); }
-  OneShotTimer(const OneShotTimer&) = delete;
-  OneShotTimer& operator=(const OneShotTimer&) = delete;
+namespace detail {
 
-  // Starts the timer; one already running is replaced.
-  void start(std::int64_t delayMs, Task task);
-  // Starts again with the last delay and task, from now.
+// What both timers share: the pending loop timer, the last task and its delay or period.
+class LoopTimer {
+ public:
+  LoopTimer(const LoopTimer&) = delete;
+  LoopTimer& operator=(const LoopTimer&) = delete;
+
+  // Starts again with the last delay (or period) and task, from now; never started, nothing.
   void restart();
   // Stops a running timer; a stopped one is left alone.
   void stop();
-  // Started and not yet fired or stopped. False inside its own task.
+  // Started and not yet stopped (a one-shot: nor fired; false inside its own task).
   [[nodiscard]] bool isRunning() const;
+
+ protected:
+  enum class Kind { oneShot, repeating };
+  LoopTimer(Loop& loop, Kind kind) : loop_(loop), kind_(kind) {}
+  ~LoopTimer() { stop(); }
+  // Starts the timer; one already running is replaced.
+  void begin(std::int64_t ms, Task task);
 
  private:
   void arm();
+  const char* name() const { return kind_ == Kind::oneShot ? "a one-shot timer" : "a repeating timer"; }
+
   Loop& loop_;
+  const Kind kind_;
   TimerId id_ = 0;
-  std::int64_t delayMs_ = 0;
+  std::int64_t ms_ = 0;
   std::shared_ptr<Task> task_;  // shared: the task may destroy the timer while it runs
 };
 
-// Runs a task every `periodMs` after `start` until stopped; ticks do not drift.
-class RepeatingTimer {
+}  // namespace detail
+
+// Runs a task once, `delayMs` after `start`.
+class OneShotTimer : public detail::LoopTimer {
  public:
-  explicit RepeatingTimer(Loop& loop) : loop_(loop) {}
-  ~RepeatingTimer() { stop(); }
-  RepeatingTimer(const RepeatingTimer&) = delete;
-  RepeatingTimer& operator=(const RepeatingTimer&) = delete;
+  explicit OneShotTimer(Loop& loop) : LoopTimer(loop, Kind::oneShot) {}
+  // Starts the timer; one already running is replaced.
+  void start(std::int64_t delayMs, Task task) { begin(delayMs, std::move(task)); }
+};
 
+// Runs a task every `periodMs` after `start` until stopped; ticks do not drift.
+class RepeatingTimer : public detail::LoopTimer {
+ public:
+  explicit RepeatingTimer(Loop& loop) : LoopTimer(loop, Kind::repeating) {}
   // Starts the timer, its first tick a period from now; one already running is replaced.
-  void start(std::int64_t periodMs, Task task);
-  // Starts again with the last period and task, the first tick a period from now.
-  void restart();
-  void stop();
-  [[nodiscard]] bool isRunning() const;
-
- private:
-  void arm();
-  Loop& loop_;
-  TimerId id_ = 0;
-  std::int64_t periodMs_ = 0;
-  std::shared_ptr<Task> task_;
+  void start(std::int64_t periodMs, Task task) { begin(periodMs, std::move(task)); }
 };
 
 }  // namespace velmork
