@@ -11,7 +11,7 @@ struct CatalogueEntry {
   std::string_view zh;
 };
 
-inline constexpr std::size_t catalogueSize = 198;
+inline constexpr std::size_t catalogueSize = 206;
 const std::array<CatalogueEntry, catalogueSize>& catalogueEntries();
 
 // Texts shown outside the catalogue, the same in both languages.

@@ -125,7 +125,7 @@ class RealPeers final : public Peers {
       return std::make_unique<HomeController>(services, HomeParts{*link_, store_, api_, outbox_, clipboard_, sound_, {}, update_, rest_.get()}, route);
     });
     services.navigator.setFactory(routes::setting, [this, &services](const Route&) {
-      return std::make_unique<SettingController>(services, SettingParts{*link_, store_, api_});
+      return std::make_unique<SettingController>(services, SettingParts{*link_, store_, api_, AppIdentity::version});
     });
     services.navigator.setFactory(routes::training, [this, &services](const Route& route) {
       return std::make_unique<TrainingController>(

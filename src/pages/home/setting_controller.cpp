@@ -35,6 +35,20 @@ std::int64_t millimetres(double position) {
 
 }  // namespace
 
+std::string shownMachineAddress(std::string_view url) {
+  std::string_view rest = url;
+  std::string scheme;
+  if (const auto colon = rest.find("://"); colon != std::string_view::npos) {
+    scheme = std::string(rest.substr(0, colon + 3));
+    rest.remove_prefix(colon + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const auto pathStart = rest.find('/');
+  const std::string_view authority = rest.substr(0, pathStart);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  return scheme + std::string(rest);
+}
+
 Json SettingController::defaultRecord() {
   return Json{{"powerUnit", "kg"},         {"sysMode", "auto"},
               {"startIn", 300},            {"startOut", 1200},
@@ -49,13 +63,16 @@ SettingController::SettingController(ConsoleServices& services, SettingParts par
       touristLoginFlag_(userId_ == 0),
       debugUser_(services.state.getDebugUserFlag()),
       shownRealPos_(parts.store.global().realPos()),
+      shownSocketOpen_(parts.store.global().socketOpen()),
       scope_(services.loop) {
   registerActions();
   const std::size_t listener = parts_.store.onChange(scope_.guard([this](StoreModule module) {
     if (module != StoreModule::global) return;
     const double position = parts_.store.global().realPos();
-    if (position == shownRealPos_) return;
+    const bool open = parts_.store.global().socketOpen();
+    if (position == shownRealPos_ && open == shownSocketOpen_) return;
     shownRealPos_ = position;
+    shownSocketOpen_ = open;
     touch();
   }));
   scope_.onEnd([this, listener] { parts_.store.removeListener(listener); });
@@ -388,6 +405,18 @@ Json SettingController::view() const {
         {"canLower", preferences_.restSeconds > MemberPreferences::restMinSeconds},
         {"canRaise", preferences_.restSeconds < MemberPreferences::restMaxSeconds}}},
       {"spokenCues", {{"label", text("setting.spokenCues")}, {"value", preferences_.spokenCues}}},
+      // Read-only. The cloud's state is the global view's `online`, which the page has already;
+      // the block gives it the two texts.
+      {"station",
+       {{"title", text("setting.station")},
+        {"version", {{"label", text("setting.version")}, {"value", std::string(parts_.version)}}},
+        {"machine",
+         {{"label", text("setting.machineLink")},
+          {"connected", shownSocketOpen_},
+          {"value", text(shownSocketOpen_ ? "setting.connected" : "setting.notConnected")},
+          {"address", shownMachineAddress(parts_.link.getSocketUrl())}}},
+        {"cloud",
+         {{"label", text("setting.cloud")}, {"online", text("setting.online")}, {"offline", text("setting.offline")}}}}},
   };
 }
 

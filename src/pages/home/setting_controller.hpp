@@ -2,7 +2,8 @@
 // The settings screen: the member's (or the visitor's) machine settings — unit of force,
 // start-point mode, the two start points on sliders, automatic marking and inertia
 // compensation. Start points go to the machine whenever a slider comes to rest; leaving saves
-// the whole record and sends it to the machine.
+// the whole record and sends it to the machine. Below the settings, read-only, the station:
+// the console's version, the machine link and its address, the cloud service.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,7 +23,13 @@ struct SettingParts {
   MachineLink& link;
   LiveStore& store;
   CloudApi& api;
+  // The console's version, shown in the station block (the build's project version).
+  std::string_view version;
 };
+
+// The machine address as the station block shows it: scheme, host, port and path, without the
+// user part or query an installer may have put secrets in.
+std::string shownMachineAddress(std::string_view url);
 
 class SettingController final : public ScreenController {
  public:
@@ -113,6 +120,7 @@ class SettingController final : public ScreenController {
   // The slider whose rest handler waits on the settle timer, if any.
   std::optional<Side> restPending_;
   double shownRealPos_ = 0;
+  bool shownSocketOpen_ = false;
   std::uint64_t revision_ = 1;
   MemberPreferences preferences_ = MemberPreferences::read(services_.state, userId_);
   // Last: silences the load answer, the rest handlers, the delayed send and the store listener.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "core/numbers.hpp"
 #include "pages/home/setting_controller.hpp"
@@ -49,7 +50,7 @@ class SettingTest : public ::testing::Test, public testing::ScreenRig {
  protected:
   SettingTest() {
     navigator.setFactory(routes::setting, [this](const Route&) {
-      auto screen = std::make_unique<SettingController>(services, SettingParts{link, store, api});
+      auto screen = std::make_unique<SettingController>(services, SettingParts{link, store, api, "1.4.2"});
       setting = screen.get();
       return screen;
     });
@@ -358,6 +359,67 @@ TEST_F(SettingTest, TheViewFollowsModeCompensationAndLanguage) {
   EXPECT_EQ(settingsSent().back()["inertiaCompensationLevel"], 3);
 }
 
+TEST_F(SettingTest, TheStationBlockShowsVersionMachineLinkAndCloudTextsAndFollowsTheLink) {
+  cache.setTouristSettingInfo(visitorRecord(1000, 1200));
+  SettingController& screen = open();
+  struct Case {
+    const char* locale;
+    bool open;
+    const char* title;
+    const char* machineLabel;
+    const char* machineValue;
+    const char* cloudLabel;
+    const char* online;
+    const char* offline;
+  };
+  const Case cases[] = {
+      {"zh", true, "本机状态", "设备连接", "已连接", "云服务", "在线", "离线"},
+      {"zh", false, "本机状态", "设备连接", "未连接", "云服务", "在线", "离线"},
+      {"en", false, "Station", "Machine", "Not connected", "Cloud service", "Online", "Offline"},
+      {"en", true, "Station", "Machine", "Connected", "Cloud service", "Online", "Offline"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + (c.open ? " open" : " closed"));
+    texts.setLocale(c.locale);
+    if (c.open != transport.isOpen()) {
+      const auto before = screen.viewRevision();
+      if (c.open) {
+        link.nrconnect();
+        loop.runReady();
+        ASSERT_TRUE(transport.connecting());
+        transport.accept();
+        ASSERT_TRUE(transport.isOpen());
+      } else {
+        transport.breakConnection();
+      }
+      // The link's state moves the view without any touch on the screen.
+      EXPECT_NE(screen.viewRevision(), before);
+    }
+    const Json station = screen.view()["station"];
+    EXPECT_EQ(station["title"], c.title);
+    EXPECT_EQ(station["version"]["value"], "1.4.2");
+    EXPECT_EQ(station["machine"]["label"], c.machineLabel);
+    EXPECT_EQ(station["machine"]["connected"], c.open);
+    EXPECT_EQ(station["machine"]["value"], c.machineValue);
+    EXPECT_EQ(station["machine"]["address"], "ws://127.0.0.1:7400/ipad");
+    EXPECT_EQ(station["cloud"]["label"], c.cloudLabel);
+    EXPECT_EQ(station["cloud"]["online"], c.online);
+    EXPECT_EQ(station["cloud"]["offline"], c.offline);
+  }
+}
+
+TEST(SettingStation, TheMachineAddressIsShownWithoutUserPartOrQuery) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ws://127.0.0.1:7400/ipad", "ws://127.0.0.1:7400/ipad"},
+      {"ws://service:s3cret@10.0.0.5:7400/ipad", "ws://10.0.0.5:7400/ipad"},
+      {"ws://10.0.0.5:7400/ipad?token=abc#x", "ws://10.0.0.5:7400/ipad"},
+      {"ws://[::1]:7400", "ws://[::1]:7400"},
+      {"ws://10.0.0.5/a@b", "ws://10.0.0.5/a@b"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(shownMachineAddress(url), shown) << url;
+}
+
 TEST_F(SettingTest, ASliderLetGoJustBeforeLeavingIsSavedWithTheGap) {
   cache.setTouristSettingInfo(visitorRecord(1000, 1200));
   SettingController& screen = open();
@@ -397,7 +459,7 @@ TEST_F(SettingTest, OnlyTheDebugMemberCorrectsTheOriginOncePerSecond) {
   LocalState debugCache{keyValues, member};
   ConsoleServices withDebug{loop, debugCache, texts, settle, tapGuard, navigator, toast, global, services.changed, services.chart, services.liveChanged};
   http.script(cloudData(memberRecord()));
-  SettingController screen(withDebug, SettingParts{link, store, api});
+  SettingController screen(withDebug, SettingParts{link, store, api, "1.4.2"});
   EXPECT_EQ(screen.view()["tool"], "原点校正");
   screen.originCorrection();
   screen.originCorrection();

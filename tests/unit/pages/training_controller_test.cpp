@@ -241,7 +241,7 @@ TEST_F(TrainingTest, AFitnessTestStartsOnPeakSpeedAndReappliesItsChoiceWhenTheTr
 
 TEST_F(TrainingTest, APressStillSettlingIsSentAtOnceWhenTheSettingsScreenTakesTheSettleSlot) {
   navigator.setFactory(routes::setting, [this](const Route&) {
-    return std::make_unique<SettingController>(services, SettingParts{link, store, api});
+    return std::make_unique<SettingController>(services, SettingParts{link, store, api, "1.4.2"});
   });
   TrainingController& screen = open();
   ASSERT_DOUBLE_EQ(screen.parameters().find("powerIn")->value, 20);
