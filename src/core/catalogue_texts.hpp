@@ -11,7 +11,7 @@ struct CatalogueEntry {
   std::string_view zh;
 };
 
-inline constexpr std::size_t catalogueSize = 206;
+inline constexpr std::size_t catalogueSize = 203;
 const std::array<CatalogueEntry, catalogueSize>& catalogueEntries();
 
 // Texts shown outside the catalogue, the same in both languages.

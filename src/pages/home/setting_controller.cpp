@@ -405,8 +405,9 @@ Json SettingController::view() const {
         {"canLower", preferences_.restSeconds > MemberPreferences::restMinSeconds},
         {"canRaise", preferences_.restSeconds < MemberPreferences::restMaxSeconds}}},
       {"spokenCues", {{"label", text("setting.spokenCues")}, {"value", preferences_.spokenCues}}},
-      // Read-only. The cloud's state is the global view's `online`, which the page has already;
-      // the block gives it the two texts.
+      // Read-only. No cloud row: the console keeps no state of the service's reachability (the
+      // global `online` never changes), and a row that always said "Online" would claim what
+      // nobody checked.
       {"station",
        {{"title", text("setting.station")},
         {"version", {{"label", text("setting.version")}, {"value", std::string(parts_.version)}}},
@@ -414,9 +415,7 @@ Json SettingController::view() const {
          {{"label", text("setting.machineLink")},
           {"connected", shownSocketOpen_},
           {"value", text(shownSocketOpen_ ? "setting.connected" : "setting.notConnected")},
-          {"address", shownMachineAddress(parts_.link.getSocketUrl())}}},
-        {"cloud",
-         {{"label", text("setting.cloud")}, {"online", text("setting.online")}, {"offline", text("setting.offline")}}}}},
+          {"address", shownMachineAddress(parts_.link.getSocketUrl())}}}}},
   };
 }
 

@@ -368,15 +368,12 @@ TEST_F(SettingTest, TheStationBlockShowsVersionMachineLinkAndCloudTextsAndFollow
     const char* title;
     const char* machineLabel;
     const char* machineValue;
-    const char* cloudLabel;
-    const char* online;
-    const char* offline;
   };
   const Case cases[] = {
-      {"zh", true, "本机状态", "设备连接", "已连接", "云服务", "在线", "离线"},
-      {"zh", false, "本机状态", "设备连接", "未连接", "云服务", "在线", "离线"},
-      {"en", false, "Station", "Machine", "Not connected", "Cloud service", "Online", "Offline"},
-      {"en", true, "Station", "Machine", "Connected", "Cloud service", "Online", "Offline"},
+      {"zh", true, "本机状态", "设备连接", "已连接"},
+      {"zh", false, "本机状态", "设备连接", "未连接"},
+      {"en", false, "Station", "Machine", "Not connected"},
+      {"en", true, "Station", "Machine", "Connected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.locale) + (c.open ? " open" : " closed"));
@@ -402,9 +399,7 @@ TEST_F(SettingTest, TheStationBlockShowsVersionMachineLinkAndCloudTextsAndFollow
     EXPECT_EQ(station["machine"]["connected"], c.open);
     EXPECT_EQ(station["machine"]["value"], c.machineValue);
     EXPECT_EQ(station["machine"]["address"], "ws://127.0.0.1:7400/ipad");
-    EXPECT_EQ(station["cloud"]["label"], c.cloudLabel);
-    EXPECT_EQ(station["cloud"]["online"], c.online);
-    EXPECT_EQ(station["cloud"]["offline"], c.offline);
+    EXPECT_FALSE(station.contains("cloud"));
   }
 }
 
