@@ -313,7 +313,7 @@ struct Console {
                                                   route);
         });
         services.navigator.setFactory(routes::setting, [this, &services](const Route&) {
-          return std::make_unique<SettingController>(services, SettingParts{link, store, api});
+          return std::make_unique<SettingController>(services, SettingParts{link, store, api, "0.0.0"});
         });
         services.navigator.setFactory(routes::training, [this, &services](const Route& route) {
           return std::make_unique<TrainingController>(
