@@ -38,17 +38,20 @@ TEST(ChildDescriptors, AStartedProgramAndTheUpdateWaiterHoldOnlyTheStandardStrea
   // Open as a socket or database of the console would be: inheritable.
   const int inherited = ::open((dir / "held").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(inherited, 3);
-  // The shell lists its own descriptors ($$), writing through the one it opens for the list.
+  // The shell has `ls` list the shell's own descriptors ($$). The shell points its standard
+  // output at the list first and for good: a pipeline or a redirection on the `ls` line would
+  // have the shell itself hold a pipe's end or a saved copy of its output while `ls` looks.
   const auto listing = [&](const std::string& name) {
-    return "ls /proc/$$/fd | sort -n | tr '\\n' ' ' > '" + (dir / name).string() + "'; touch '" +
-           (dir / name).string() + ".done'";
+    const std::string file = (dir / name).string();
+    return "exec > '" + file + ".raw'; ls /proc/$$/fd; tr '\\n' ' ' < '" + file + ".raw' > '" + file +
+           "'; touch '" + file + ".done'";
   };
   LinuxProcessControl process;
   ASSERT_FALSE(process.start("/bin/sh", {"-c", listing("started")}));
   // The waiter runs the install command, which here lists the descriptors it was given.
   ASSERT_FALSE(process.startWaiter({"/bin/sh", "-c", listing("waited")}, "/bin/true"));
 
-  // 0, 1, 2 and the list the shell writes to (as 1), nothing more.
+  // 0, 1 and 2, nothing more.
   EXPECT_EQ(waitForFile(dir / "started"), "0 1 2 ");
   EXPECT_EQ(waitForFile(dir / "waited"), "0 1 2 ");
   ::close(inherited);
