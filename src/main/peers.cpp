@@ -122,7 +122,7 @@ class RealPeers final : public Peers {
       return std::make_unique<LoginController>(services, api_.user);
     });
     services.navigator.setFactory(routes::home, [this, &services](const Route& route) {
-      return std::make_unique<HomeController>(services, HomeParts{*link_, store_, api_, outbox_, clipboard_, sound_, {}, update_, rest_.get()}, route);
+      return std::make_unique<HomeController>(services, HomeParts{*link_, store_, api_, outbox_, clipboard_, sound_, {}, update_, rest_.get(), idleTimes_}, route);
     });
     services.navigator.setFactory(routes::setting, [this, &services](const Route&) {
       return std::make_unique<SettingController>(services, SettingParts{*link_, store_, api_, AppIdentity::version});
@@ -155,6 +155,7 @@ class RealPeers final : public Peers {
   UpdateHost* update_;
   SoundServer sound_;
   std::unique_ptr<RestTimer> rest_;  // made with the screens: it shows on them and uses their toast
+  const IdleTimes idleTimes_ = IdleTimes::fromEnvironment();
 };
 
 }  // namespace

@@ -55,7 +55,7 @@ HomeController::HomeController(ConsoleServices& services, HomeParts parts, const
   followSettingsUnit(touristLoginFlag_ ? services.state.getTouristSettingInfo() : services.state.getSettingInfo());
   registerActions();
   if (!touristLoginFlag_) {
-    idle_ = std::make_unique<IdleSignOut>(services.loop, parts_.idle.value_or(IdleTimes::fromEnvironment()),
+    idle_ = std::make_unique<IdleSignOut>(services.loop, parts_.idle,
                                           IdleEvents{
                                               .mayAct = [this] { return mayBeSignedOutIdle(); },
                                               .changed = services.changed,

@@ -36,8 +36,8 @@ struct HomeParts {
   std::function<void()> appUpdate;
   UpdateHost* update = nullptr;
   RestTimer* rest = nullptr;  // the rest after the last set, shown until it runs out
-  // How long a signed-in member may leave the screen untouched; empty: from the environment.
-  std::optional<IdleTimes> idle = std::nullopt;
+  // How long a signed-in member may leave the screen untouched (read once, at start-up).
+  IdleTimes idle = {};
 };
 
 class HomeController final : public ScreenController {

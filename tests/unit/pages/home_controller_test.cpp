@@ -59,7 +59,7 @@ class HomeTest : public ::testing::Test, public testing::ScreenRig {
   }
 
   HomeController* home = nullptr;
-  std::optional<IdleTimes> idleTimes;
+  IdleTimes idleTimes;
 };
 
 TEST_F(HomeTest, CalibrationSequenceStoresAndEchoesThePointsThenOpensTraining) {
